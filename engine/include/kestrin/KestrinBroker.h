@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "kestrin/Dispenser.h"
+#include "kestrin/Export.h"
+
+class CMonitorClient;
+
+// The host's entry to the engine. Construct it (no socket work), call Setup
+// once to open the TFTP service port, give it the root directory with
+// SetRoot, and run the event loop. Derive from it to observe transfers.
+//
+// The destructor is deliberately not virtual: a host destroys its broker
+// through its own type. Destroying a ready broker aborts every live transfer;
+// while it runs, only this class's (empty) OnClientDone is in force.
+class KESTRIN_EXPORT CKestrinBroker {
+public:
+    enum eSvcSetupStatus : int {
+        eSvcNotReady = 1,
+        eSvcReady = 2,
+        eSvcPortInUse = 3,
+        eSvcSetupFailed = 4,
+    };
+
+    enum eSvcMonitorStatus : int {
+        eMonitorAdded = 1,
+        eMonitorDuplicate = 2,
+        eMonitorSvcNotReady = 3,
+        eMonitorNoMemory = 4,
+    };
+
+    enum eClientFinishStatus : int {
+        eFinishSuccess = 1,
+        eFinishStateError = 2,
+        eFinishSyncError = 3,
+        eFinishTimeout = 4,
+        eFinishAborted = 5,
+        // The file could not be read or written (for instance a full disk).
+        // The client was sent an ERROR packet and an upload was discarded.
+        eFinishFileError = 6,
+    };
+
+    CKestrinBroker();
+    ~CKestrinBroker();
+    CKestrinBroker(const CKestrinBroker&) = delete;
+    CKestrinBroker& operator=(const CKestrinBroker&) = delete;
+
+    // Opens the service port; a second call returns the state unchanged.
+    eSvcSetupStatus Setup();
+    eSvcSetupStatus GetStatus() const { return m_eStatus; }
+
+    // The port Setup binds: -1 (the default) looks up the "tftp"/"udp"
+    // service entry, 0 takes any free port. Call before Setup.
+    void SetServicePort(int nPort) { m_Listener.SetServicePort(nPort); }
+    // The port bound by a successful Setup, else 0.
+    std::uint16_t GetServicePort() const { return m_Listener.GetLocalPort(); }
+    // Why the last Setup failed, as a negative errno (0: no failure).
+    int GetSetupError() const { return m_Listener.GetSetupError(); }
+
+    void SetRoot(const char* pszRoot) { m_Listener.SetServerRoot(pszRoot); }
+    const char* GetRoot() const { return m_Listener.GetServerRoot(); }
+
+    eSvcMonitorStatus AddClientMonitor(CMonitorClient* pMonitor);
+    bool RemoveClientMonitor(CMonitorClient* pMonitor);
+    void RemoveAllClientMonitors();
+    // Aborts the newest live transfer that uses this registered monitor and,
+    // with bRemove, unregisters it. Returns 1 if a transfer was aborted.
+    int AbortClient(CMonitorClient* pMonitor, bool bRemove);
+
+    // A transfer is about to start; the result is the monitor it will notify
+    // (the default: the first registered one that matches), or nullptr.
+    virtual CMonitorClient* OnNewClientRequest(const char* pszClientIP, bool bAscii,
+                                               bool bReadReq, const char* pszFileName,
+                                               unsigned long dwFileSize);
+    // A transfer has ended, after its monitor's OnStop.
+    virtual void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq,
+                              const char* pszFileName, eClientFinishStatus eStatus,
+                              CMonitorClient* pMonitor);
+
+private:
+    CMonitorClient* FindMonitor(const CMonitorClient* pProbe) const;
+
+    eSvcSetupStatus m_eStatus = eSvcNotReady;
+    std::list<CMonitorClient*> m_lstMonitors;  // newest first, not owned
+    CDispenser m_Listener;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+// The TFTP engine: a broker that hosts derive from, client monitors, the
+// request listener, file access, and the event loop they all run on.
+#include "kestrin/Dispenser.h"
+#include "kestrin/Export.h"
+#include "kestrin/KestrinBroker.h"
+#include "kestrin/MonitorClient.h"
+#include "kestrin/TftpFile.h"
+#include "kestrin/platform/DatagramSocket.h"
+#include "kestrin/platform/EventLoop.h"
+#include "kestrin/platform/File.h"

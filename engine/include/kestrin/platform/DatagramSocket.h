@@ -1,0 +1,52 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrin/Export.h"
+
+namespace platform {
+
+// A non-blocking IPv4 UDP socket whose readiness to read is announced on the
+// engine's event loop through the virtual OnReceive. Errors are negative
+// errno values. The object may be destroyed from inside its own OnReceive.
+class KESTRIN_EXPORT DatagramSocket {
+public:
+    DatagramSocket();
+    virtual ~DatagramSocket();
+    DatagramSocket(const DatagramSocket&) = delete;
+    DatagramSocket& operator=(const DatagramSocket&) = delete;
+
+    // Binds to the port (0: any free port) on the address (host order).
+    int Create(std::uint16_t nPort, std::uint32_t nAddress = INADDR_ANY);
+
+    // One datagram into the buffer. Returns its length, or a negative errno:
+    // -EAGAIN when none is waiting, -EMSGSIZE when it did not fit whole (it is
+    // consumed and lost).
+    int ReceiveFrom(void* pBuffer, std::size_t nSize, sockaddr_in* pFrom);
+
+    // Returns the bytes sent or a negative errno.
+    int SendTo(const void* pData, std::size_t nSize, const sockaddr_in& to);
+
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // The bound port in host order, 0 when closed.
+    std::uint16_t GetLocalPort() const;
+
+protected:
+    // A datagram is waiting; nErrorCode is nonzero if the socket failed.
+    virtual void OnReceive(int nErrorCode);
+
+private:
+    struct Watch;
+    static void Dispatch(DatagramSocket* pSocket, int nErrorCode);
+
+    int m_fd = -1;
+    // Owned until Close hands it to the loop, which frees it once closed.
+    Watch* m_pWatch = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrin/Export.h"
+
+namespace platform {
+
+// A file opened for a transfer, with its own buffering so that the byte-wise
+// netascii translation costs no system call per byte. Failures are negative
+// errno values; the first read or write failure is kept in GetError().
+//
+// A file opened with OpenReplacement() is written to a temporary file beside
+// the target; Commit() puts it in place of the target atomically. Until then
+// the target is untouched, and destroying the object removes the temporary.
+class KESTRIN_EXPORT File {
+public:
+    File();
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens an existing regular file for reading.
+    int OpenForRead(const std::string& strPath);
+    // Creates the temporary file that will replace strTarget.
+    int OpenReplacement(const std::string& strTarget);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int GetDescriptor() const { return m_fd; }
+
+    // Up to nSize bytes from the current position; 0 at the end, or negative.
+    long Read(char* pBuffer, std::size_t nSize);
+    // The next byte (0..255), -1 at the end of the file or on failure.
+    int ReadByte();
+
+    int Write(const char* pData, std::size_t nSize);
+    int WriteByte(char c);
+
+    // Flushes, syncs and renames the replacement over its target.
+    int Commit();
+    void Close();
+
+    // Size of an open file, or a negative errno.
+    long long GetSize() const;
+    int GetError() const { return m_nError; }
+
+private:
+    int Flush();
+    int Fail(int nError);
+
+    int m_fd = -1;
+    int m_nError = 0;
+    std::vector<char> m_buffer;
+    std::size_t m_nBufPos = 0;  // reading: next byte to hand out
+    std::size_t m_nBufLen = 0;  // reading: bytes held; writing: bytes pending
+    std::string m_strTemp;      // replacement: the temporary file
+    std::string m_strTarget;    // replacement: the file it replaces
+    mode_t m_nTargetMode = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+#include "kestrin/platform/DatagramSocket.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Loop.h"
+
+namespace platform {
+
+struct DatagramSocket::Watch {
+    uv_poll_t handle;
+    DatagramSocket* pOwner;
+};
+
+DatagramSocket::DatagramSocket() = default;
+
+DatagramSocket::~DatagramSocket() { Close(); }
+
+int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress) {
+    if (IsOpen()) {
+        return -EISCONN;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -errno;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(nAddress);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        const int nError = -errno;
+        ::close(fd);
+        return nError;
+    }
+
+    auto* pWatch = new Watch{};
+    int nResult = uv_poll_init(Loop(), &pWatch->handle, fd);
+    if (nResult != 0) {
+        delete pWatch;
+        ::close(fd);
+        return nResult;
+    }
+    pWatch->pOwner = this;
+    pWatch->handle.data = pWatch;
+    m_fd = fd;
+    m_pWatch = pWatch;
+    nResult = uv_poll_start(&pWatch->handle, UV_READABLE, [](uv_poll_t* pHandle, int nStatus, int) {
+        auto* pW = static_cast<Watch*>(pHandle->data);
+        if (pW->pOwner != nullptr) {
+            Dispatch(pW->pOwner, nStatus < 0 ? nStatus : 0);
+        }
+    });
+    if (nResult != 0) {
+        Close();
+        return nResult;
+    }
+    return 0;
+}
+
+void DatagramSocket::Dispatch(DatagramSocket* pSocket, int nErrorCode) {
+    pSocket->OnReceive(nErrorCode);
+}
+
+int DatagramSocket::ReceiveFrom(void* pBuffer, std::size_t nSize, sockaddr_in* pFrom) {
+    if (!IsOpen()) {
+        return -EBADF;
+    }
+    sockaddr_in from{};
+    socklen_t nFromLen = sizeof from;
+    // MSG_TRUNC makes the kernel report the datagram's real length, so a
+    // datagram longer than the buffer is told apart from one that fits.
+    const ssize_t n = ::recvfrom(m_fd, pBuffer, nSize, MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &nFromLen);
+    if (n < 0) {
+        return -errno;
+    }
+    if (static_cast<std::size_t>(n) > nSize) {
+        return -EMSGSIZE;
+    }
+    if (pFrom != nullptr) {
+        *pFrom = from;
+    }
+    return static_cast<int>(n);
+}
+
+int DatagramSocket::SendTo(const void* pData, std::size_t nSize, const sockaddr_in& to) {
+    if (!IsOpen()) {
+        return -EBADF;
+    }
+    const ssize_t n = ::sendto(m_fd, pData, nSize, 0, reinterpret_cast<const sockaddr*>(&to),
+                               sizeof to);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+void DatagramSocket::Close() {
+    if (m_pWatch != nullptr) {
+        // uv_close takes the descriptor out of the loop at once, so closing it
+        // right after is safe; the handle's memory goes once libuv is done.
+        m_pWatch->pOwner = nullptr;
+        uv_close(reinterpret_cast<uv_handle_t*>(&m_pWatch->handle),
+                 [](uv_handle_t* pHandle) { delete static_cast<Watch*>(pHandle->data); });
+        m_pWatch = nullptr;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+std::uint16_t DatagramSocket::GetLocalPort() const {
+    if (!IsOpen()) {
+        return 0;
+    }
+    sockaddr_in addr{};
+    socklen_t nLen = sizeof addr;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
+}
+
+void DatagramSocket::OnReceive(int) {}
+
+}  // namespace platform

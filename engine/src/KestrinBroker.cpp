@@ -1,0 +1,96 @@
+#include "kestrin/KestrinBroker.h"
+
+#include <new>
+
+#include "TransferRegistry.h"
+#include "kestrin/MonitorClient.h"
+
+CKestrinBroker::CKestrinBroker() = default;
+
+CKestrinBroker::~CKestrinBroker() {
+    // Virtual calls made from here reach this class's own OnClientDone, so a
+    // derived host hears nothing of these aborts; the monitors do.
+    if (m_eStatus == eSvcReady) {
+        AbortAllTransfers();
+        RemoveAllClientMonitors();
+    }
+}
+
+CKestrinBroker::eSvcSetupStatus CKestrinBroker::Setup() {
+    if (m_eStatus == eSvcReady) {
+        return m_eStatus;
+    }
+    switch (m_Listener.Setup(this)) {
+        case CDispenser::eSetupOpen:
+            m_eStatus = eSvcReady;
+            break;
+        case CDispenser::eSetupPortInUse:
+            m_eStatus = eSvcPortInUse;
+            break;
+        default:
+            m_eStatus = eSvcSetupFailed;
+            break;
+    }
+    return m_eStatus;
+}
+
+CKestrinBroker::eSvcMonitorStatus CKestrinBroker::AddClientMonitor(CMonitorClient* pMonitor) {
+    if (m_eStatus != eSvcReady) {
+        return eMonitorSvcNotReady;
+    }
+    if (FindMonitor(pMonitor) != nullptr) {
+        return eMonitorDuplicate;
+    }
+    try {
+        m_lstMonitors.push_front(pMonitor);
+    } catch (const std::bad_alloc&) {
+        return eMonitorNoMemory;
+    }
+    return eMonitorAdded;
+}
+
+bool CKestrinBroker::RemoveClientMonitor(CMonitorClient* pMonitor) {
+    for (auto it = m_lstMonitors.begin(); it != m_lstMonitors.end(); ++it) {
+        if (*it == pMonitor) {
+            m_lstMonitors.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CKestrinBroker::RemoveAllClientMonitors() { m_lstMonitors.clear(); }
+
+int CKestrinBroker::AbortClient(CMonitorClient* pMonitor, bool bRemove) {
+    auto it = m_lstMonitors.begin();
+    while (it != m_lstMonitors.end() && *it != pMonitor) {
+        ++it;
+    }
+    if (it == m_lstMonitors.end()) {
+        return 0;
+    }
+    const bool bAborted = AbortMonitoredTransfer(pMonitor);
+    if (bRemove) {
+        m_lstMonitors.erase(it);
+    }
+    return bAborted ? 1 : 0;
+}
+
+CMonitorClient* CKestrinBroker::FindMonitor(const CMonitorClient* pProbe) const {
+    for (CMonitorClient* pMonitor : m_lstMonitors) {
+        if (pMonitor->Compare(pProbe)) {
+            return pMonitor;
+        }
+    }
+    return nullptr;
+}
+
+CMonitorClient* CKestrinBroker::OnNewClientRequest(const char* pszClientIP, bool bAscii,
+                                                   bool bReadReq, const char* pszFileName,
+                                                   unsigned long /*dwFileSize*/) {
+    const CMonitorClient probe(pszClientIP, bAscii, bReadReq, pszFileName);
+    return FindMonitor(&probe);
+}
+
+void CKestrinBroker::OnClientDone(const char*, bool, bool, const char*, eClientFinishStatus,
+                                  CMonitorClient*) {}

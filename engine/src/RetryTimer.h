@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ctime>
+
+// How long a transfer waits for an answer to the packet it just sent, and
+// when it gives up: Jacobson's estimator over whole-second samples (gains
+// 1/8 and 1/4), no sample from a resent packet, the timeout multiplied on
+// every expiry, and the fourth expiry in a row ending the transfer.
+struct RetryTimer {
+    float m_fSrtt;
+    float m_fRttVar;
+    short m_nRetries;
+    short m_nTimeout;
+    short m_nSaved;
+    std::time_t m_tSent;
+};
+
+void RetryTimerInit(RetryTimer* pTimer);
+void RetryTimerReset(RetryTimer* pTimer);
+// The timeout, in seconds, for the timer set after a packet is (re)sent.
+short RetryTimerNext(RetryTimer* pTimer);
+void RetryTimerMeasure(RetryTimer* pTimer);
+// A datagram from the client arrived.
+void RetryTimerAnswer(RetryTimer* pTimer);
+// The timer fired; true means give up.
+bool RetryTimerExpired(RetryTimer* pTimer);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The TFTP wire format: 16-bit fields in network byte order.
+namespace kestrin {
+
+enum TftpOpcode : std::uint16_t {
+    kOpRrq = 1,
+    kOpWrq = 2,
+    kOpData = 3,
+    kOpAck = 4,
+    kOpError = 5,
+};
+
+// Both the listener and the transfers receive into buffers of this size; a
+// longer datagram is dropped whole.
+constexpr std::size_t kMaxDatagram = 1024;
+constexpr std::size_t kBlockSize = 512;
+constexpr std::size_t kHeaderSize = 4;
+// ERROR packets are built in a buffer of this size.
+constexpr std::size_t kErrorPacketBuffer = 256;
+
+inline std::uint16_t Get16(const unsigned char* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline void Put16(unsigned char* p, std::uint16_t n) {
+    p[0] = static_cast<unsigned char>(n >> 8);
+    p[1] = static_cast<unsigned char>(n & 0xff);
+}
+
+// Builds an ERROR packet into buffer (kErrorPacketBuffer bytes) and returns
+// its length: 5 plus the message, which is cut to fit.
+inline std::size_t BuildErrorPacket(unsigned char* pBuffer, std::uint16_t nCode,
+                                    const char* pszMsg) {
+    Put16(pBuffer, kOpError);
+    Put16(pBuffer + 2, nCode);
+    std::size_t nLen = std::strlen(pszMsg);
+    if (nLen > kErrorPacketBuffer - 5) {
+        nLen = kErrorPacketBuffer - 5;
+    }
+    std::memcpy(pBuffer + 4, pszMsg, nLen);
+    pBuffer[4 + nLen] = 0;
+    return 5 + nLen;
+}
+
+}  // namespace kestrin

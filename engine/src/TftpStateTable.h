@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// Which received opcodes a transfer takes in each state, the state being the
+// opcode of the last packet it sent. Both indices run from 1 to 5.
+class CTftpStateTable {
+public:
+    static constexpr int kSize = 6;
+
+    CTftpStateTable() = default;
+
+    void Set(int nState, int nOpcode, std::int16_t nEntry) { m_table[nState][nOpcode] = nEntry; }
+    std::int16_t Get(int nState, int nOpcode) const {
+        if (nState < 1 || nState >= kSize || nOpcode < 1 || nOpcode >= kSize) {
+            return 0;
+        }
+        return m_table[nState][nOpcode];
+    }
+
+private:
+    std::int16_t m_table[kSize][kSize] = {};
+};

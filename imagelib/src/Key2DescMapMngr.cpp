@@ -1,0 +1,60 @@
+#include "Key2DescMapMngr.h"
+
+#include <cstring>
+#include <new>
+
+#include "LibraryState.h"
+#include "TableFile.h"
+
+namespace {
+
+constexpr int kPieceLength = 1152;
+
+}  // namespace
+
+CKey2DescMapMngr::CKey2DescMapMngr(const char* pszIniPath) {
+    if (pszIniPath != nullptr) {
+        LoadMappings(pszIniPath);
+    }
+}
+
+CKey2DescMapMngr::~CKey2DescMapMngr() {
+    FreeMappings();
+}
+
+int CKey2DescMapMngr::LoadMappings(const char* pszIniPath) {
+    FreeMappings();
+    return vexlo::LoadTableFile<kPieceLength>(
+        pszIniPath, [this](const char* key, const char* description) {
+            auto* entry = new (std::nothrow) CKey2DescMapObject(key, description);
+            if (entry == nullptr || m_ObjList.Add(entry) == 0) {
+                delete entry;
+                return false;
+            }
+            return true;
+        });
+}
+
+void CKey2DescMapMngr::FreeMappings() {
+    for (int i = 0; i < m_ObjList.GetSize(); ++i) {
+        delete static_cast<CKey2DescMapObject*>(m_ObjList.GetAt(i));
+    }
+    m_ObjList.RemoveAll();
+}
+
+CKey2DescMapObject* CKey2DescMapMngr::GetMapObject(const char* pszKey) const {
+    if (pszKey == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < m_ObjList.GetSize(); ++i) {
+        auto* entry = static_cast<CKey2DescMapObject*>(m_ObjList.GetAt(i));
+        if (entry != nullptr && std::strcmp(entry->GetKey(), pszKey) == 0) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CKey2DescMapMngr* GetKey2DescMapMngr() {
+    return vexlo::g_pKey2DescMapMngr;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <kestrin/KestrinBroker.h>
+
+// The console's broker: writes a block into the log for each transfer that
+// starts and each that ends, and gives transfers nobody else watches to the
+// transfers view.
+class CDispensBroker : public CKestrinBroker {
+  public:
+    CMonitorClient* OnNewClientRequest(const char* pszClientIP, bool bAscii, bool bReadReq,
+                                       const char* pszFileName, unsigned long dwFileSize) override;
+    void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName,
+                      eClientFinishStatus eStatus, CMonitorClient* pMonitor) override;
+
+    // The word that ends a done block's status line; empty for a value the
+    // console does not know.
+    static QString StatusWord(eClientFinishStatus eStatus);
+};

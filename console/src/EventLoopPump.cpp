@@ -1,0 +1,54 @@
+#include "EventLoopPump.h"
+
+#include <QAbstractEventDispatcher>
+
+#include <kestrin/platform/EventLoop.h>
+
+namespace dispens {
+
+EventLoopPump::EventLoopPump(QObject* parent) : QObject(parent) {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &EventLoopPump::Pump);
+
+    const int fd = platform::EventLoopFd();
+    if (fd < 0) {
+        return;
+    }
+    m_pNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_pNotifier, &QSocketNotifier::activated, this, &EventLoopPump::Pump);
+
+    // Whatever a Qt callback asked of the engine (a new socket, a timer, a
+    // closed handle), the engine's deadline is looked at again before Qt
+    // sleeps, so nothing waits for an unrelated event to be noticed.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &EventLoopPump::Rearm);
+    }
+    Rearm();
+}
+
+EventLoopPump::~EventLoopPump() {
+    // Handles closed by the last owners of engine objects are freed by the
+    // loop's close callbacks; give them their turn before the pump goes.
+    for (int i = 0; i < 4 && platform::EventLoopTimeout() == 0; ++i) {
+        platform::PumpEventLoop();
+    }
+}
+
+void EventLoopPump::Pump() {
+    platform::PumpEventLoop();
+    Rearm();
+}
+
+void EventLoopPump::Rearm() {
+    if (!m_pNotifier) {
+        return;
+    }
+    const int nTimeout = platform::EventLoopTimeout();
+    if (nTimeout < 0) {
+        m_timer.stop();
+    } else if (!m_timer.isActive() || m_timer.remainingTime() > nTimeout) {
+        m_timer.start(nTimeout);
+    }
+}
+
+}  // namespace dispens

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QFont>
+#include <QMainWindow>
+#include <QPointer>
+
+class CDispensDoc;
+class CDispensView;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QStatusBar;
+class QToolBar;
+
+namespace dispens {
+class LockKeyPanes;
+class TransfersView;
+}  // namespace dispens
+
+// The console's one window: menu, toolbar with the root-directory box, the
+// live transfers above the log, and the status bar.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit CMainFrame(CDispensDoc* pDoc);
+
+    // Shows the root in the toolbar box after one blank.
+    void ShowRootDirectory(const QString& root);
+    // Appends to the log if the frame still has its view, else drops the
+    // text.
+    void AddLogText(const QString& text);
+    void OnClearStatusText();
+
+    // What the message pane shows while no command prompt is up.
+    void SetIdleText(const QString& text);
+
+    CDispensView* GetActiveView() const;
+    dispens::TransfersView* GetTransfersView() const;
+
+    // No menu for hiding the toolbar: it stays in place.
+    QMenu* createPopupMenu() override { return nullptr; }
+
+  signals:
+    void ServerRootDirectoryCommand();
+    void AppAboutCommand();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void OnCreate();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreateRootDirBox();
+    void CreateClientArea();
+
+    CDispensDoc* m_pDoc;
+    QStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    QLineEdit* m_wndRootDir = nullptr;
+    QFont m_fontRootDir;
+
+    QLabel* m_pIdleText = nullptr;
+    dispens::LockKeyPanes* m_pLockKeys = nullptr;
+    QPointer<CDispensView> m_pView;
+    QPointer<dispens::TransfersView> m_pTransfers;
+
+    QAction* m_pExitAction = nullptr;
+    QAction* m_pStatusBarAction = nullptr;
+    QAction* m_pClearAction = nullptr;
+    QAction* m_pRootDirAction = nullptr;
+    QAction* m_pAboutAction = nullptr;
+};

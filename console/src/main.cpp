@@ -1,0 +1,81 @@
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+
+#include "DispensApp.h"
+
+namespace {
+
+void Print(FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // The command line is read before the window system is reached, so that
+    // --help and --version work without a display.
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("TFTP server console."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Show the version and exit."));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Serve on UDP port N instead of the \"tftp\" service's port (69); "
+                       "ports below 1024 need root or CAP_NET_BIND_SERVICE."),
+        QStringLiteral("N"));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    parser.addOption(portOption);
+
+    if (!parser.parse(args)) {
+        Print(stderr,
+              QStringLiteral("dispens: %1\nTry 'dispens --help'.\n").arg(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(helpOption)) {
+        Print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        Print(stdout, QStringLiteral("dispens " DISPENS_VERSION "\n"));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        Print(stderr, QStringLiteral("dispens: unexpected argument '%1'\nTry 'dispens --help'.\n")
+                          .arg(parser.positionalArguments().constFirst()));
+        return 2;
+    }
+    int nPort = -1;
+    if (parser.isSet(portOption)) {
+        bool ok = false;
+        nPort = parser.value(portOption).toInt(&ok);
+        if (!ok || nPort < 1 || nPort > 65535) {
+            Print(stderr, QStringLiteral("dispens: --port takes a port number from 1 to 65535, "
+                                         "not '%1'.\n")
+                              .arg(parser.value(portOption)));
+            return 2;
+        }
+    }
+
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("dispens"));
+    QApplication::setApplicationVersion(QStringLiteral(DISPENS_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("dispens"));
+    // No display name is set: Qt would add it to the caption, which is to
+    // read "TFTP Server" and nothing else.
+
+    CDispensApp app(nPort);
+    if (!app.InitInstance()) {
+        app.ExitInstance();
+        return 1;
+    }
+    app.Run();
+    return app.ExitInstance();
+}

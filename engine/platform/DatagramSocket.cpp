@@ -17,7 +17,9 @@ struct DatagramSocket::Watch {
 
 DatagramSocket::DatagramSocket() = default;
 
-DatagramSocket::~DatagramSocket() { Close(); }
+DatagramSocket::~DatagramSocket() {
+    Close();
+}
 
 int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress) {
     if (IsOpen()) {
@@ -73,8 +75,8 @@ int DatagramSocket::ReceiveFrom(void* pBuffer, std::size_t nSize, sockaddr_in* p
     socklen_t nFromLen = sizeof from;
     // MSG_TRUNC makes the kernel report the datagram's real length, so a
     // datagram longer than the buffer is told apart from one that fits.
-    const ssize_t n = ::recvfrom(m_fd, pBuffer, nSize, MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &nFromLen);
+    const ssize_t n =
+        ::recvfrom(m_fd, pBuffer, nSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &nFromLen);
     if (n < 0) {
         return -errno;
     }
@@ -91,8 +93,8 @@ int DatagramSocket::SendTo(const void* pData, std::size_t nSize, const sockaddr_
     if (!IsOpen()) {
         return -EBADF;
     }
-    const ssize_t n = ::sendto(m_fd, pData, nSize, 0, reinterpret_cast<const sockaddr*>(&to),
-                               sizeof to);
+    const ssize_t n =
+        ::sendto(m_fd, pData, nSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 

@@ -7,7 +7,9 @@
 
 namespace platform {
 
-uv_loop_t* Loop() { return uv_default_loop(); }
+uv_loop_t* Loop() {
+    return uv_default_loop();
+}
 
 int RunEventLoop() {
     uv_loop_t* pLoop = Loop();
@@ -18,13 +20,21 @@ int RunEventLoop() {
     return 0;
 }
 
-void StopEventLoop() { uv_stop(Loop()); }
+void StopEventLoop() {
+    uv_stop(Loop());
+}
 
-bool PumpEventLoop() { return uv_run(Loop(), UV_RUN_NOWAIT) != 0; }
+bool PumpEventLoop() {
+    return uv_run(Loop(), UV_RUN_NOWAIT) != 0;
+}
 
-int EventLoopFd() { return uv_backend_fd(Loop()); }
+int EventLoopFd() {
+    return uv_backend_fd(Loop());
+}
 
-int EventLoopTimeout() { return uv_backend_timeout(Loop()); }
+int EventLoopTimeout() {
+    return uv_backend_timeout(Loop());
+}
 
 namespace {
 

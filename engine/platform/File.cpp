@@ -43,7 +43,9 @@ std::string BaseNameOf(const std::string& strPath) {
 
 File::File() = default;
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 int File::OpenForRead(const std::string& strPath) {
     Close();

@@ -13,7 +13,7 @@ namespace platform {
 // file are one file), a name not yet created by its directory's identity and
 // the name. flock extends the same rule to other processes.
 class FileClaim {
-public:
+  public:
     // A shared claim on the open file fd; nullptr if a writer holds it.
     static std::unique_ptr<FileClaim> ForRead(int fd);
     // A sole claim on the file at strPath, which need not exist yet; nullptr
@@ -31,7 +31,7 @@ public:
         bool operator<(const Key& other) const;
     };
 
-private:
+  private:
     FileClaim(std::vector<Key> keys, bool bShared, int fdLock);
 
     std::vector<Key> m_keys;

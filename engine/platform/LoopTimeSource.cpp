@@ -13,7 +13,7 @@ namespace {
 // sets and kills one timer per packet, and reusing the handle keeps that free
 // of allocations and close callbacks.
 class LoopTimeSource final : public TimeSource {
-public:
+  public:
     std::time_t Now() override { return std::time(nullptr); }
 
     unsigned SetTimer(unsigned nMilliseconds, TimerProc proc) override {
@@ -41,7 +41,7 @@ public:
         m_active.erase(it);
     }
 
-private:
+  private:
     struct Entry {
         uv_timer_t handle;
         LoopTimeSource* pOwner;
@@ -99,6 +99,8 @@ TimeSource& Time() {
     return g_pInstalled != nullptr ? *g_pInstalled : s_loopTime;
 }
 
-void SetTimeSource(TimeSource* pSource) { g_pInstalled = pSource; }
+void SetTimeSource(TimeSource* pSource) {
+    g_pInstalled = pSource;
+}
 
 }  // namespace platform

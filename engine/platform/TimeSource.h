@@ -10,7 +10,7 @@ namespace platform {
 using TimerProc = void (*)(unsigned nId);
 
 class TimeSource {
-public:
+  public:
     virtual ~TimeSource() = default;
 
     // Current calendar time in whole seconds.

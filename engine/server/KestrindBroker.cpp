@@ -2,8 +2,12 @@
 
 namespace {
 
-const char* ModeWord(bool bAscii) { return bAscii ? "Ascii" : "Binary"; }
-const char* OperationWord(bool bReadReq) { return bReadReq ? "RRQ" : "WRQ"; }
+const char* ModeWord(bool bAscii) {
+    return bAscii ? "Ascii" : "Binary";
+}
+const char* OperationWord(bool bReadReq) {
+    return bReadReq ? "RRQ" : "WRQ";
+}
 
 }  // namespace
 

@@ -54,7 +54,9 @@ std::string PortText(int nPort) {
     return nPort < 0 ? std::string("of the \"tftp\" service") : std::to_string(nPort);
 }
 
-void OnSignal(int) { platform::StopEventLoop(); }
+void OnSignal(int) {
+    platform::StopEventLoop();
+}
 
 }  // namespace
 
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
                     "; give an existing directory with --root");
     }
     if (!S_ISDIR(st.st_mode)) {
-        return Fail("cannot serve " + strServed + ": not a directory; give a directory with --root");
+        return Fail("cannot serve " + strServed +
+                    ": not a directory; give a directory with --root");
     }
     if (::access(strServed.c_str(), R_OK | X_OK) != 0) {
         return Fail("cannot serve " + strServed + ": " + std::strerror(errno) +

@@ -59,7 +59,9 @@ bool CKestrinBroker::RemoveClientMonitor(CMonitorClient* pMonitor) {
     return false;
 }
 
-void CKestrinBroker::RemoveAllClientMonitors() { m_lstMonitors.clear(); }
+void CKestrinBroker::RemoveAllClientMonitors() {
+    m_lstMonitors.clear();
+}
 
 int CKestrinBroker::AbortClient(CMonitorClient* pMonitor, bool bRemove) {
     auto it = m_lstMonitors.begin();

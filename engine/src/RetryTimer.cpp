@@ -26,15 +26,17 @@ void RetryTimerInit(RetryTimer* pTimer) {
     pTimer->m_tSent = 0;
 }
 
-void RetryTimerReset(RetryTimer* pTimer) { pTimer->m_nRetries = 0; }
+void RetryTimerReset(RetryTimer* pTimer) {
+    pTimer->m_nRetries = 0;
+}
 
 short RetryTimerNext(RetryTimer* pTimer) {
     if (pTimer->m_nRetries > 0) {
         // A timeout backed off past what 16 bits hold stays at the limit.
         const long nTimeout = static_cast<long>(pTimer->m_nTimeout) *
                               static_cast<std::int16_t>(s_nBackoff[pTimer->m_nRetries]);
-        pTimer->m_nTimeout = static_cast<short>(
-            std::min<long>(nTimeout, std::numeric_limits<short>::max()));
+        pTimer->m_nTimeout =
+            static_cast<short>(std::min<long>(nTimeout, std::numeric_limits<short>::max()));
         return pTimer->m_nTimeout;
     }
     pTimer->m_tSent = platform::Time().Now();
@@ -65,7 +67,8 @@ void RetryTimerMeasure(RetryTimer* pTimer) {
     }
     const double dErr = dSample - pTimer->m_fSrtt;
     pTimer->m_fSrtt = static_cast<float>(pTimer->m_fSrtt + dErr * 0.125);
-    pTimer->m_fRttVar = static_cast<float>(pTimer->m_fRttVar + (std::fabs(dErr) - pTimer->m_fRttVar) * 0.25);
+    pTimer->m_fRttVar =
+        static_cast<float>(pTimer->m_fRttVar + (std::fabs(dErr) - pTimer->m_fRttVar) * 0.25);
 }
 
 void RetryTimerAnswer(RetryTimer* pTimer) {

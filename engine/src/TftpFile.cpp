@@ -1,6 +1,5 @@
 #include "kestrin/TftpFile.h"
 
-
 #include "../platform/FileClaim.h"
 
 namespace {
@@ -111,4 +110,6 @@ bool CTftpFile::Write(const char* pBuf, unsigned short nLen) {
     return true;
 }
 
-bool CTftpFile::Commit() { return m_File.Commit() == 0; }
+bool CTftpFile::Commit() {
+    return m_File.Commit() == 0;
+}

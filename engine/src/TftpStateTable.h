@@ -5,7 +5,7 @@
 // Which received opcodes a transfer takes in each state, the state being the
 // opcode of the last packet it sent. Both indices run from 1 to 5.
 class CTftpStateTable {
-public:
+  public:
     static constexpr int kSize = 6;
 
     CTftpStateTable() = default;
@@ -18,6 +18,6 @@ public:
         return m_table[nState][nOpcode];
     }
 
-private:
+  private:
     std::int16_t m_table[kSize][kSize] = {};
 };

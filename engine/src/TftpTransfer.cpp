@@ -256,8 +256,8 @@ void CTftpTransfer::SendAck(std::uint16_t wBlock) {
 bool CTftpTransfer::ArmTimer() {
     m_bTimerActive = true;
     const short nSeconds = RetryTimerNext(&m_Timer);
-    m_nTimerId = platform::Time().SetTimer(static_cast<unsigned>(nSeconds) * 1000U,
-                                           &TransferTimerProc);
+    m_nTimerId =
+        platform::Time().SetTimer(static_cast<unsigned>(nSeconds) * 1000U, &TransferTimerProc);
     // Without a timer no timeout could ever end the transfer.
     m_bTimerActive = m_nTimerId != 0;
     return m_bTimerActive;

@@ -19,7 +19,7 @@ class CTftpFile;
 // one-shot retransmission timer. It reports to the broker and its monitor and
 // destroys itself when it ends.
 class CTftpTransfer : public platform::DatagramSocket {
-public:
+  public:
     using Status = CKestrinBroker::eClientFinishStatus;
 
     CTftpTransfer();
@@ -43,10 +43,10 @@ public:
     // Where the registry holds this transfer, so that leaving it costs O(1).
     std::list<std::unique_ptr<CTftpTransfer>>::iterator m_itRegistry;
 
-protected:
+  protected:
     void OnReceive(int nErrorCode) override;
 
-private:
+  private:
     // What an event leads to: go on, or end with a finish status.
     static constexpr int kContinue = 0;
     enum class DispatchKind { Retransmit, GiveUp, Packet };

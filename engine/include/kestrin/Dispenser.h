@@ -15,7 +15,7 @@ class CKestrinBroker;
 // request to a transfer of its own. Requests it cannot serve are answered
 // with an ERROR packet.
 class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
-public:
+  public:
     enum eTftpMode : int {
         eModeNetascii = 0,
         eModeOctet = 1,
@@ -53,10 +53,10 @@ public:
     // True if a component of the name, split at "/" and "\", is "..".
     static bool LeavesRoot(const std::string& strName);
 
-protected:
+  protected:
     void OnReceive(int nErrorCode) override;
 
-private:
+  private:
     void SendServerError(const sockaddr_in* pTo, eTftpError eCode, const char* pszMsg);
 
     std::string m_strServerRoot;

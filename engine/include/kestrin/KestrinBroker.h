@@ -16,7 +16,7 @@ class CMonitorClient;
 // through its own type. Destroying a ready broker aborts every live transfer;
 // while it runs, only this class's (empty) OnClientDone is in force.
 class KESTRIN_EXPORT CKestrinBroker {
-public:
+  public:
     enum eSvcSetupStatus : int {
         eSvcNotReady = 1,
         eSvcReady = 2,
@@ -71,15 +71,14 @@ public:
 
     // A transfer is about to start; the result is the monitor it will notify
     // (the default: the first registered one that matches), or nullptr.
-    virtual CMonitorClient* OnNewClientRequest(const char* pszClientIP, bool bAscii,
-                                               bool bReadReq, const char* pszFileName,
-                                               unsigned long dwFileSize);
+    virtual CMonitorClient* OnNewClientRequest(const char* pszClientIP, bool bAscii, bool bReadReq,
+                                               const char* pszFileName, unsigned long dwFileSize);
     // A transfer has ended, after its monitor's OnStop.
     virtual void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq,
                               const char* pszFileName, eClientFinishStatus eStatus,
                               CMonitorClient* pMonitor);
 
-private:
+  private:
     CMonitorClient* FindMonitor(const CMonitorClient* pProbe) const;
 
     eSvcSetupStatus m_eStatus = eSvcNotReady;

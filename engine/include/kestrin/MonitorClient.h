@@ -10,7 +10,7 @@
 // matching transfer reports its start, every new block and its end to it.
 // The host owns the object; it must live until OnStop has been called.
 class KESTRIN_EXPORT CMonitorClient {
-public:
+  public:
     CMonitorClient(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName);
     virtual ~CMonitorClient();
 
@@ -33,7 +33,7 @@ public:
     virtual void OnSendBlock(unsigned long dwBlock, unsigned long dwTotal,
                              unsigned long dwRemaining);
 
-private:
+  private:
     std::string m_strClientIP;
     bool m_bXferAscii;
     bool m_bXferReadReq;

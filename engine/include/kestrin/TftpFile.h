@@ -16,7 +16,7 @@ class FileClaim;
 // holds it alone and is received into a temporary file that replaces the
 // target only on Commit.
 class KESTRIN_EXPORT CTftpFile {
-public:
+  public:
     enum eSetupStatus : int {
         eFileOK = 0,
         eFileNotFound = 1,
@@ -46,7 +46,7 @@ public:
     // The errno of the first failed read, write or commit; 0 if none.
     int GetError() const { return -m_File.GetError(); }
 
-private:
+  private:
     platform::File m_File;
     std::string m_strName;
     CDispenser::eTftpMode m_eMode = CDispenser::eModeOctet;

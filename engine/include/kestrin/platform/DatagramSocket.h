@@ -13,7 +13,7 @@ namespace platform {
 // engine's event loop through the virtual OnReceive. Errors are negative
 // errno values. The object may be destroyed from inside its own OnReceive.
 class KESTRIN_EXPORT DatagramSocket {
-public:
+  public:
     DatagramSocket();
     virtual ~DatagramSocket();
     DatagramSocket(const DatagramSocket&) = delete;
@@ -36,11 +36,11 @@ public:
     // The bound port in host order, 0 when closed.
     std::uint16_t GetLocalPort() const;
 
-protected:
+  protected:
     // A datagram is waiting; nErrorCode is nonzero if the socket failed.
     virtual void OnReceive(int nErrorCode);
 
-private:
+  private:
     struct Watch;
     static void Dispatch(DatagramSocket* pSocket, int nErrorCode);
 

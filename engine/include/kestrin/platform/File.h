@@ -19,7 +19,7 @@ namespace platform {
 // the target; Commit() puts it in place of the target atomically. Until then
 // the target is untouched, and destroying the object removes the temporary.
 class KESTRIN_EXPORT File {
-public:
+  public:
     File();
     ~File();
     File(const File&) = delete;
@@ -49,7 +49,7 @@ public:
     long long GetSize() const;
     int GetError() const { return m_nError; }
 
-private:
+  private:
     int Flush();
     int Fail(int nError);
 

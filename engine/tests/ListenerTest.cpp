@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "support/CaseName.h"
+
+#include <optional>
+#include <string>
+
+#include "support/EngineFixture.h"
+#include "support/Packets.h"
+
+namespace {
+
+using namespace kestrin::test;
+using namespace std::string_literals;
+
+// What the service port answers: an exact ERROR packet from the service
+// port, nothing, or the first packet of a new transfer from a port of its own.
+enum class Answer { Error, Nothing, Transfer };
+
+struct RequestCase {
+    const char* name;
+    Bytes request;
+    Answer answer;
+    Bytes reply = {};  // the ERROR packet, or the transfer's first packet
+};
+
+Bytes Raw(const std::string& strBytes) {
+    return Bytes(strBytes.begin(), strBytes.end());
+}
+
+const std::string kName125(125, 'n');
+const std::string kName126(126, 'n');
+
+class ListenerRequests : public EngineFixture, public ::testing::WithParamInterface<RequestCase> {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        m_root.Write("a.bin", "abc");
+        m_root.Write("a..b", "dots");
+        m_root.Write(kName125, "long");
+        std::filesystem::create_directory(m_root.Path() / "dir");
+        m_root.Write("dir/inner", "in");
+    }
+};
+
+TEST_P(ListenerRequests, AnswerAsBytesOnTheWire) {
+    LoopbackPeer peer;
+    peer.SendTo(m_nPort, GetParam().request);
+    const std::optional<Bytes> reply = peer.Receive();
+    switch (GetParam().answer) {
+        case Answer::Nothing:
+            EXPECT_FALSE(reply.has_value());
+            EXPECT_TRUE(LiveTransfers().empty());
+            break;
+        case Answer::Error:
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(*reply, GetParam().reply);
+            EXPECT_EQ(peer.LastFromPort(), m_nPort);
+            EXPECT_TRUE(LiveTransfers().empty());
+            break;
+        case Answer::Transfer:
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(*reply, GetParam().reply);
+            EXPECT_NE(peer.LastFromPort(), m_nPort);
+            EXPECT_EQ(LiveTransfers().size(), 1U);
+            break;
+    }
+    EXPECT_TRUE(peer.NothingArrives());
+}
+
+const Bytes kInvalidOpcode = Error(0, "Invalid TFTP Opcode");
+const Bytes kInvalidMode = Error(4, "Invalid TFTP File Transfer Mode");
+const Bytes kNotFound = Error(1, "File not found");
+const Bytes kCannotCreate = Error(2, "File cannot be created");
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ListenerRequests,
+    ::testing::Values(
+        RequestCase{"Empty", {}, Answer::Nothing}, RequestCase{"OneByte", {1}, Answer::Nothing},
+        RequestCase{"Ack", Ack(1), Answer::Nothing},
+        RequestCase{"OpcodeZero", {0, 0}, Answer::Error, kInvalidOpcode},
+        RequestCase{"Data", Data(1, "x"), Answer::Error, kInvalidOpcode},
+        RequestCase{"ErrorPacket", Error(0, "x"), Answer::Error, kInvalidOpcode},
+        RequestCase{"OpcodeSix", {0, 6}, Answer::Error, kInvalidOpcode},
+        RequestCase{"OpcodeMax", {0xff, 0xff, 'x', 0}, Answer::Error, kInvalidOpcode},
+        RequestCase{"RrqOctet", Rrq("a.bin"), Answer::Transfer, Data(1, "abc")},
+        RequestCase{"RrqUpperCaseMode", Rrq("a.bin", "OCTET"), Answer::Transfer, Data(1, "abc")},
+        RequestCase{"RrqMixedCaseNetascii", Rrq("a.bin", "NetAscii"), Answer::Transfer,
+                    Data(1, "abc")},
+        RequestCase{"WrqOctet", Wrq("new.bin"), Answer::Transfer, Ack(0)},
+        RequestCase{"MailMode", Rrq("a.bin", "mail"), Answer::Error, kInvalidMode},
+        RequestCase{"EmptyMode", Rrq("a.bin", ""), Answer::Error, kInvalidMode},
+        RequestCase{"Name125", Rrq(kName125), Answer::Transfer, Data(1, "long")},
+        RequestCase{"Name126", Rrq(kName126), Answer::Nothing},
+        RequestCase{"NameWithoutZero", Raw("\0\1a.bin"s), Answer::Nothing},
+        RequestCase{"ModeWithoutZero", Raw("\0\1a.bin\0octet"s), Answer::Nothing},
+        RequestCase{"NoModeAtAll", Raw("\0\1a.bin\0"s), Answer::Nothing},
+        RequestCase{"OptionsAfterMode", Raw("\0\1a.bin\0octet\0blksize\0001428\0"s),
+                    Answer::Transfer, Data(1, "abc")},
+        RequestCase{"Missing", Rrq("missing"), Answer::Error, kNotFound},
+        RequestCase{"Directory", Rrq("dir"), Answer::Error, kNotFound},
+        RequestCase{"Subdirectory", Rrq("dir/inner"), Answer::Transfer, Data(1, "in")},
+        RequestCase{"BackslashSeparator", Rrq("dir\\inner"), Answer::Transfer, Data(1, "in")},
+        RequestCase{"ParentRrq", Rrq("../a.bin"), Answer::Error, kNotFound},
+        RequestCase{"ParentBackslashRrq", Rrq("..\\a.bin"), Answer::Error, kNotFound},
+        RequestCase{"ParentInsideRrq", Rrq("dir/../a.bin"), Answer::Error, kNotFound},
+        RequestCase{"ParentMixedWrq", Wrq("dir\\..//x"), Answer::Error, kCannotCreate},
+        RequestCase{"ParentAtEndWrq", Wrq("dir/.."), Answer::Error, kCannotCreate},
+        RequestCase{"DotsInNameAreFine", Rrq("a..b"), Answer::Transfer, Data(1, "dots")},
+        RequestCase{"WrqMissingDirectory", Wrq("nodir/x"), Answer::Error, kCannotCreate},
+        RequestCase{"WrqOverDirectory", Wrq("dir"), Answer::Error, kCannotCreate}),
+    kestrin::test::CaseName());
+
+TEST(ErrorPacket, FileNotFoundIsNineteenBytes) {
+    EXPECT_EQ(kNotFound.size(), 19U);
+}
+
+TEST_F(EngineFixture, DatagramLongerThanTheBufferIsDropped) {
+    LoopbackPeer peer;
+    Bytes request = Rrq("missing");
+    request.resize(1025, 'x');
+    peer.SendTo(m_nPort, request);
+    EXPECT_TRUE(peer.NothingArrives());
+    request.resize(1024);
+    peer.SendTo(m_nPort, request);
+    EXPECT_EQ(peer.Receive(), Error(1, "File not found"));
+}
+
+struct PathCase {
+    const char* name;
+    std::string root;
+    std::string request;
+    std::string path;
+};
+
+class BuildPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(BuildPath, RootSeparatorAndName) {
+    EXPECT_EQ(CDispenser::BuildPath(GetParam().root, GetParam().request), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, BuildPath,
+    ::testing::Values(PathCase{"Plain", "/srv/tftp", "a.bin", "/srv/tftp/a.bin"},
+                      PathCase{"RootWithSlash", "/srv/tftp/", "a.bin", "/srv/tftp/a.bin"},
+                      PathCase{"EmptyRoot", "", "a.bin", "/a.bin"},
+                      PathCase{"Backslashes", "/srv", "cfg\\r1\\a", "/srv/cfg/r1/a"},
+                      PathCase{"AbsoluteNameStaysInside", "/srv", "/etc/passwd",
+                               "/srv//etc/passwd"},
+                      PathCase{"RootBackslashKept", "/srv\\x", "a", "/srv\\x/a"}),
+    kestrin::test::CaseName());
+
+}  // namespace

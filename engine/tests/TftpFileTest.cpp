@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include "support/CaseName.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrin/TftpFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using kestrin::test::TempDir;
+using namespace std::string_literals;
+
+constexpr auto kNetascii = CDispenser::eModeNetascii;
+constexpr auto kOctet = CDispenser::eModeOctet;
+
+// The blocks a read request sends, up to and excluding the first empty one.
+std::vector<std::string> ReadBlocks(CTftpFile& file) {
+    std::vector<std::string> blocks;
+    char buffer[512];
+    for (int i = 0; i < 100000; ++i) {
+        const unsigned short n = file.Read(buffer);
+        if (n == 0) {
+            break;
+        }
+        blocks.emplace_back(buffer, n);
+    }
+    return blocks;
+}
+
+struct NetasciiReadCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> blocks;
+};
+
+class NetasciiRead : public ::testing::TestWithParam<NetasciiReadCase> {};
+
+TEST_P(NetasciiRead, TranslatesLineEndsAcrossBlocks) {
+    TempDir dir;
+    dir.Write("f", GetParam().content);
+    CTftpFile file;
+    ASSERT_EQ(file.Setup(dir / "f", true, kNetascii), CTftpFile::eFileOK);
+    EXPECT_EQ(ReadBlocks(file), GetParam().blocks);
+    EXPECT_EQ(file.GetError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NetasciiRead,
+    ::testing::Values(
+        NetasciiReadCase{.name = "LineFeedBecomesCrLf", .content = "A\nB", .blocks = {"A\r\nB"}},
+        NetasciiReadCase{
+            .name = "CarriageReturnBecomesCrNul", .content = "\r\n", .blocks = {"\r\0\r\n"s}},
+        NetasciiReadCase{.name = "PairSplitAtBlockEnd",
+                         .content = std::string(511, 'x') + "\n",
+                         .blocks = {std::string(511, 'x') + "\r", "\n"}},
+        NetasciiReadCase{.name = "CrNulSplitAtBlockEnd",
+                         .content = std::string(511, 'x') + "\ry",
+                         .blocks = {std::string(511, 'x') + "\r", "\0y"s}},
+        NetasciiReadCase{.name = "ExactBlock",
+                         .content = std::string(512, 'x'),
+                         .blocks = {std::string(512, 'x')}},
+        NetasciiReadCase{.name = "Empty", .content = "", .blocks = {}}),
+    kestrin::test::CaseName());
+
+struct NetasciiWriteCase {
+    const char* name;
+    std::vector<std::string> blocks;
+    std::string stored;
+};
+
+class NetasciiWrite : public ::testing::TestWithParam<NetasciiWriteCase> {};
+
+TEST_P(NetasciiWrite, StoresLocalLineEnds) {
+    TempDir dir;
+    {
+        CTftpFile file;
+        ASSERT_EQ(file.Setup(dir / "f", false, kNetascii), CTftpFile::eFileOK);
+        for (const std::string& block : GetParam().blocks) {
+            ASSERT_TRUE(file.Write(block.data(), static_cast<unsigned short>(block.size())));
+        }
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(dir.Read("f"), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, NetasciiWrite,
+    ::testing::Values(
+        NetasciiWriteCase{.name = "CrLfBecomesLf", .blocks = {"A\r\nB"}, .stored = "A\nB"},
+        NetasciiWriteCase{.name = "CrNulBecomesCr", .blocks = {"\r\0"s}, .stored = "\r"},
+        NetasciiWriteCase{.name = "CrBeforeOtherByteIsDropped", .blocks = {"\rx"}, .stored = "x"},
+        NetasciiWriteCase{.name = "CrCrLf", .blocks = {"\r\r\n"}, .stored = "\r\n"},
+        NetasciiWriteCase{.name = "PairAcrossBlocks", .blocks = {"a\r", "\nb"}, .stored = "a\nb"},
+        NetasciiWriteCase{.name = "TrailingLoneCrIsLost", .blocks = {"ab\r"}, .stored = "ab"},
+        NetasciiWriteCase{.name = "EmptyBlock", .blocks = {""}, .stored = ""}),
+    kestrin::test::CaseName());
+
+TEST(NetasciiRoundTrip, WriteOfReadIsTheIdentityOnAnyBytes) {
+    std::mt19937 random(12345);
+    for (const std::size_t nSize : {1UL, 511UL, 512UL, 513UL, 5000UL, 70000UL}) {
+        std::string content(nSize, '\0');
+        for (char& c : content) {
+            // Line-end bytes often, so that pairs meet every block border.
+            const unsigned nPick = random() % 8;
+            c = nPick == 0   ? '\r'
+                : nPick == 1 ? '\n'
+                : nPick == 2 ? '\0'
+                             : static_cast<char>(random());
+        }
+        TempDir dir;
+        dir.Write("in", content);
+        CTftpFile in;
+        ASSERT_EQ(in.Setup(dir / "in", true, kNetascii), CTftpFile::eFileOK);
+        CTftpFile out;
+        ASSERT_EQ(out.Setup(dir / "out", false, kNetascii), CTftpFile::eFileOK);
+        const auto blocks = ReadBlocks(in);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            // Every block but the last is full: a short one would end the file.
+            if (i + 1 < blocks.size()) {
+                ASSERT_EQ(blocks[i].size(), 512U) << "size " << nSize << " block " << i;
+            }
+            ASSERT_TRUE(out.Write(blocks[i].data(), static_cast<unsigned short>(blocks[i].size())));
+        }
+        ASSERT_TRUE(out.Commit());
+        EXPECT_EQ(dir.Read("out"), content) << "size " << nSize;
+    }
+}
+
+TEST(TftpFileOctet, ReadsWholeBlocksAndWritesThemUnchanged) {
+    TempDir dir;
+    const std::string content = std::string(1000, 'a') + "\r\n\0"s;
+    dir.Write("f", content);
+    CTftpFile in;
+    ASSERT_EQ(in.Setup(dir / "f", true, kOctet), CTftpFile::eFileOK);
+    EXPECT_EQ(in.GetSize(), content.size());
+    EXPECT_EQ(in.GetName(), dir / "f");
+    const auto blocks = ReadBlocks(in);
+    ASSERT_EQ(blocks.size(), 2U);
+    EXPECT_EQ(blocks[0].size(), 512U);
+    EXPECT_EQ(blocks[0] + blocks[1], content);
+}
+
+struct SetupCase {
+    const char* name;
+    std::string path;  // relative to the test directory
+    bool bRead;
+    CTftpFile::eSetupStatus status;
+};
+
+class TftpFileSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(TftpFileSetup, ReportsWhyAFileCannotBeOpened) {
+    TempDir dir;
+    dir.Write("exists", "x");
+    std::filesystem::create_directory(dir.Path() / "subdir");
+    CTftpFile file;
+    EXPECT_EQ(file.Setup(dir / GetParam().path, GetParam().bRead, kOctet), GetParam().status);
+    EXPECT_EQ(file.GetSize(),
+              GetParam().bRead && GetParam().status == CTftpFile::eFileOK ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TftpFileSetup,
+    ::testing::Values(
+        SetupCase{"ReadExisting", "exists", true, CTftpFile::eFileOK},
+        SetupCase{"ReadMissing", "missing", true, CTftpFile::eFileNotFound},
+        SetupCase{"ReadDirectory", "subdir", true, CTftpFile::eFileNotFound},
+        SetupCase{"WriteNew", "new", false, CTftpFile::eFileOK},
+        SetupCase{"WriteExisting", "exists", false, CTftpFile::eFileOK},
+        SetupCase{"WriteIntoMissingDirectory", "nodir/new", false, CTftpFile::eFileCannotCreate},
+        SetupCase{"WriteOverDirectory", "subdir", false, CTftpFile::eFileCannotCreate}),
+    kestrin::test::CaseName());
+
+struct SharingCase {
+    const char* name;
+    bool bFirstRead;
+    bool bSecondRead;
+    CTftpFile::eSetupStatus second;
+};
+
+class TftpFileSharing : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(TftpFileSharing, ReadersShareAndAWriterHoldsTheFileAlone) {
+    TempDir dir;
+    dir.Write("f", "content");
+    std::filesystem::create_symlink(dir / "f", dir.Path() / "alias");
+    CTftpFile first;
+    ASSERT_EQ(first.Setup(dir / "f", GetParam().bFirstRead, kOctet), CTftpFile::eFileOK);
+    for (const char* pszName : {"f", "alias"}) {
+        CTftpFile second;
+        EXPECT_EQ(second.Setup(dir / pszName, GetParam().bSecondRead, kOctet), GetParam().second)
+            << pszName;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, TftpFileSharing,
+    ::testing::Values(SharingCase{"ReadThenRead", true, true, CTftpFile::eFileOK},
+                      SharingCase{"ReadThenWrite", true, false, CTftpFile::eFileCannotCreate},
+                      SharingCase{"WriteThenRead", false, true, CTftpFile::eFileNotFound},
+                      SharingCase{"WriteThenWrite", false, false, CTftpFile::eFileCannotCreate}),
+    kestrin::test::CaseName());
+
+TEST(TftpFileSharing, TwoUploadsOfANewNameExcludeEachOther) {
+    TempDir dir;
+    CTftpFile first;
+    ASSERT_EQ(first.Setup(dir / "new", false, kOctet), CTftpFile::eFileOK);
+    CTftpFile second;
+    EXPECT_EQ(second.Setup(dir / "new", false, kOctet), CTftpFile::eFileCannotCreate);
+}
+
+TEST(TftpFileSharing, AClosedFileIsFreeAgain) {
+    TempDir dir;
+    dir.Write("f", "content");
+    {
+        CTftpFile writer;
+        ASSERT_EQ(writer.Setup(dir / "f", false, kOctet), CTftpFile::eFileOK);
+    }
+    CTftpFile reader;
+    EXPECT_EQ(reader.Setup(dir / "f", true, kOctet), CTftpFile::eFileOK);
+}
+
+TEST(TftpFileUpload, TargetIsReplacedOnlyOnCommit) {
+    TempDir dir;
+    dir.Write("f", "old");
+    ::chmod((dir / "f").c_str(), 0640);
+    {
+        CTftpFile file;
+        ASSERT_EQ(file.Setup(dir / "f", false, kOctet), CTftpFile::eFileOK);
+        ASSERT_TRUE(file.Write("new content", 11));
+        EXPECT_EQ(dir.Read("f"), "old");
+        EXPECT_EQ(file.GetSize(), 0U);
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(dir.Read("f"), "new content");
+    EXPECT_EQ(dir.EntryCount(), 1U);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
+TEST(TftpFileUpload, UncommittedUploadLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    dir.Write("f", "old");
+    {
+        CTftpFile file;
+        ASSERT_EQ(file.Setup(dir / "f", false, kOctet), CTftpFile::eFileOK);
+        ASSERT_TRUE(file.Write(std::string(40000, 'n').data(), 40000));
+    }
+    EXPECT_EQ(dir.Read("f"), "old");
+    EXPECT_EQ(dir.EntryCount(), 1U);
+}
+
+}  // namespace

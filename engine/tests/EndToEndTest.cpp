@@ -1,0 +1,273 @@
+// Real TFTP clients of the distribution against kestrind on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace kestrin::test;
+
+enum class Direction { Download, Upload };
+
+struct ClientCommand {
+    std::vector<std::string> args;
+    std::string strCommands;  // fed to standard input, if not empty
+};
+
+// How one client is told to move one file; nullptr-free table below.
+struct Client {
+    const char* name;
+    bool bNetascii;  // whether it can transfer in netascii mode
+    std::function<ClientCommand(const std::string& strPort, bool bNetascii, Direction,
+                                const std::string& strRemote, const std::string& strLocal)>
+        command;
+};
+
+const std::vector<Client>& Clients() {
+    static const std::vector<Client> s_clients = {
+        {"tftphpa", true,
+         [](const std::string& strPort, bool bNetascii, Direction eDir,
+            const std::string& strRemote, const std::string& strLocal) {
+             return ClientCommand{{"tftp", "-m", bNetascii ? "netascii" : "octet", "127.0.0.1",
+                                   strPort, "-c", eDir == Direction::Download ? "get" : "put",
+                                   eDir == Direction::Download ? strRemote : strLocal,
+                                   eDir == Direction::Download ? strLocal : strRemote},
+                                  {}};
+         }},
+        {"atftp", true,
+         [](const std::string& strPort, bool bNetascii, Direction eDir,
+            const std::string& strRemote, const std::string& strLocal) {
+             if (bNetascii) {
+                 // The mode is only settable through atftp's own commands.
+                 const std::string strTransfer = eDir == Direction::Download
+                                                     ? "get " + strRemote + " " + strLocal
+                                                     : "put " + strLocal + " " + strRemote;
+                 return ClientCommand{{"atftp", "127.0.0.1", strPort},
+                                      "mode netascii\n" + strTransfer + "\nquit\n"};
+             }
+             return ClientCommand{{"atftp", eDir == Direction::Download ? "-g" : "-p", "-r",
+                                   strRemote, "-l", strLocal, "127.0.0.1", strPort},
+                                  {}};
+         }},
+        {"curl", false,
+         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
+            const std::string& strLocal) {
+             const std::string strUrl = "tftp://127.0.0.1:" + strPort + "/" + strRemote;
+             if (eDir == Direction::Download) {
+                 return ClientCommand{{"curl", "-sS", "-o", strLocal, strUrl}, {}};
+             }
+             return ClientCommand{{"curl", "-sS", "-T", strLocal, strUrl}, {}};
+         }},
+        {"busybox", false,
+         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
+            const std::string& strLocal) {
+             return ClientCommand{{"busybox", "tftp", eDir == Direction::Download ? "-g" : "-p",
+                                   "-r", strRemote, "-l", strLocal, "127.0.0.1", strPort},
+                                  {}};
+         }},
+    };
+    return s_clients;
+}
+
+std::string RandomContent(std::size_t nSize, unsigned nSeed) {
+    std::mt19937 random(nSeed);
+    std::string content(nSize, '\0');
+    for (std::size_t i = 0; i < nSize; i += 4) {
+        const std::uint32_t n = random();
+        for (std::size_t j = 0; j < 4 && i + j < nSize; ++j) {
+            content[i + j] = static_cast<char>(n >> (8 * j));
+        }
+    }
+    return content;
+}
+
+// Runs a client to its end, bounded by time; returns its exit status.
+int RunClient(const ClientCommand& command, const TempDir& work) {
+    std::vector<std::string> args{"timeout", "-k", "5", "240"};
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    ChildProcess::Streams streams{.strStdout = work / "client.out",
+                                  .strStderr = work / "client.err"};
+    if (!command.strCommands.empty()) {
+        work.Write("client.in", command.strCommands);
+        streams.strStdin = work / "client.in";
+    }
+    ChildProcess client(args, streams);
+    return client.Wait();
+}
+
+struct TransferCase {
+    std::string name;
+    const Client* pClient;
+    bool bNetascii;
+    Direction eDirection;
+    std::size_t nSize;
+};
+
+void PrintTo(const TransferCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+std::vector<TransferCase> TransferCases() {
+    const std::vector<std::pair<const char*, std::size_t>> sizes = {
+        {"0", 0}, {"511", 511}, {"512", 512}, {"513", 513}, {"1MiB", 1 << 20}, {"33MiB", 33 << 20}};
+    std::vector<TransferCase> cases;
+    for (const Client& client : Clients()) {
+        for (const bool bNetascii : {false, true}) {
+            if (bNetascii && !client.bNetascii) {
+                continue;
+            }
+            for (const Direction eDir : {Direction::Download, Direction::Upload}) {
+                for (const auto& [pszSize, nSize] : sizes) {
+                    // One client is enough for the longest netascii runs.
+                    if (bNetascii && nSize > (1U << 20) && std::string(client.name) != "tftphpa") {
+                        continue;
+                    }
+                    cases.push_back({std::string(client.name) +
+                                         (bNetascii ? "_netascii_" : "_octet_") +
+                                         (eDir == Direction::Download ? "get_" : "put_") + pszSize,
+                                     &client, bNetascii, eDir, nSize});
+                }
+            }
+        }
+    }
+    return cases;
+}
+
+class RealClients : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(RealClients, FileArrivesByteForByte) {
+    const TransferCase& row = GetParam();
+    TempDir root;
+    TempDir work;
+    const std::string content = RandomContent(row.nSize, static_cast<unsigned>(row.nSize) + 7);
+    const bool bDownload = row.eDirection == Direction::Download;
+    (bDownload ? root : work).Write("image.bin", content);
+
+    ServerProcess server(root.Path().string());
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+    const ClientCommand command =
+        row.pClient->command(std::to_string(server.Port()), row.bNetascii, row.eDirection,
+                             "image.bin", work / "image.bin");
+    ASSERT_EQ(RunClient(command, work), 0) << work.Read("client.err") << work.Read("client.out");
+
+    const std::string received = (bDownload ? work : root).Read("image.bin");
+    EXPECT_EQ(received.size(), content.size());
+    EXPECT_TRUE(received == content) << "contents differ";
+    EXPECT_EQ(root.EntryCount(), 1U) << "a temporary file was left behind";
+    // The done block follows the last packet, so the client may end first.
+    for (int i = 0; i < 100 && server.Log().find("Transfer Status") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(server.Log().find("Transfer Status = Successful\n"), std::string::npos)
+        << server.Log();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, RealClients, ::testing::ValuesIn(TransferCases()),
+                         [](const ::testing::TestParamInfo<TransferCase>& row) {
+                             return row.param.name;
+                         });
+
+TEST(Kestrind, WritesTheRequestAndDoneBlocks) {
+    TempDir root;
+    TempDir work;
+    root.Write("router.cfg", "hostname r1\n");
+    ServerProcess server(root.Path().string());
+    ASSERT_NE(server.Port(), 0);
+    ASSERT_EQ(
+        RunClient(Clients()[0].command(std::to_string(server.Port()), true, Direction::Download,
+                                       "router.cfg", work / "router.cfg"),
+                  work),
+        0);
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string strPath = root / "router.cfg";
+    EXPECT_EQ(server.Log(),
+              "\nNew Client Request IP = 127.0.0.1 Mode = Ascii Operation RRQ\n"
+              "File Name = " +
+                  strPath +
+                  "\n"
+                  "Client Done IP = 127.0.0.1 Mode = Ascii Operation RRQ\n"
+                  "File Name = " +
+                  strPath +
+                  "\n"
+                  "Transfer Status = Successful\n");
+    EXPECT_NE(server.Messages().find("serving " + root.Path().string()), std::string::npos);
+}
+
+TEST(Kestrind, SeveralClientsDownloadOneFileAtOnce) {
+    TempDir root;
+    const std::string content = RandomContent(4 << 20, 99);
+    root.Write("image.bin", content);
+    ServerProcess server(root.Path().string());
+    ASSERT_NE(server.Port(), 0);
+
+    std::vector<std::unique_ptr<TempDir>> works;
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (int i = 0; i < 6; ++i) {
+        const Client& client = Clients()[static_cast<std::size_t>(i) % Clients().size()];
+        works.push_back(std::make_unique<TempDir>());
+        ClientCommand command =
+            client.command(std::to_string(server.Port()), false, Direction::Download, "image.bin",
+                           *works.back() / "image.bin");
+        std::vector<std::string> args{"timeout", "-k", "5", "240"};
+        args.insert(args.end(), command.args.begin(), command.args.end());
+        clients.push_back(std::make_unique<ChildProcess>(args, ChildProcess::Streams{}));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->Wait(), 0) << i;
+        EXPECT_TRUE(works[i]->Read("image.bin") == content) << i;
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
+    TempDir root;
+    TempDir work;
+    const std::string old = RandomContent(1 << 20, 1);
+    root.Write("image.bin", old);
+    work.Write("new.bin", RandomContent(33 << 20, 2));
+    ServerProcess server(root.Path().string());
+    ASSERT_NE(server.Port(), 0);
+
+    ChildProcess client({"tftp", "-m", "octet", "127.0.0.1", std::to_string(server.Port()), "-c",
+                         "put", work / "new.bin", "image.bin"},
+                        ChildProcess::Streams{});
+    // Wait until the upload is under way, then pull the plug on the client.
+    for (int i = 0; i < 500 && root.EntryCount() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.Signal(SIGKILL);
+    client.Wait();
+    EXPECT_EQ(root.EntryCount(), 2U) << "the upload goes to a temporary file";
+    EXPECT_TRUE(root.Read("image.bin") == old);
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(root.Read("image.bin") == old);
+    EXPECT_EQ(root.EntryCount(), 1U) << "the aborted upload's temporary file remains";
+}
+
+TEST(Kestrind, RefusesAPortInUseAndAMissingRoot) {
+    TempDir root;
+    ServerProcess first(root.Path().string());
+    ASSERT_NE(first.Port(), 0);
+    ServerProcess second(root.Path().string(), std::to_string(first.Port()));
+    EXPECT_EQ(second.Process().Wait(), 1);
+    EXPECT_NE(second.Messages().find("already in use"), std::string::npos) << second.Messages();
+
+    ServerProcess missing((root.Path() / "missing").string());
+    EXPECT_EQ(missing.Process().Wait(), 1);
+    EXPECT_NE(missing.Messages().find("cannot serve"), std::string::npos) << missing.Messages();
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+namespace kestrin::test {
+
+// kestrind serving a directory on a free loopback-reachable port, its log
+// and its messages kept in files of a directory of its own.
+class ServerProcess {
+  public:
+    explicit ServerProcess(const std::string& strRoot, const std::string& strPort = "0") {
+        m_pChild = std::make_unique<ChildProcess>(
+            std::vector<std::string>{KESTRIND_PATH, "--root", strRoot, "--port", strPort},
+            ChildProcess::Streams{.strStdout = m_files / "log", .strStderr = m_files / "messages"});
+        // The server says on which port it serves once it does; bounded wait.
+        for (int i = 0; i < 500 && m_nPort == 0 && !m_pChild->HasEnded(); ++i) {
+            const std::string strMessages = Messages();
+            const auto nAt = strMessages.find("on UDP port ");
+            if (nAt != std::string::npos && strMessages.find('\n', nAt) != std::string::npos) {
+                m_nPort = static_cast<std::uint16_t>(std::stoi(strMessages.substr(nAt + 12)));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    ~ServerProcess() { Stop(); }
+
+    std::uint16_t Port() const { return m_nPort; }
+    std::string Log() const { return m_files.Read("log"); }
+    std::string Messages() const { return m_files.Read("messages"); }
+
+    // Ends the server as an operator would; returns its exit status.
+    int Stop() {
+        m_pChild->Signal(SIGTERM);
+        return m_pChild->Wait();
+    }
+
+    ChildProcess& Process() { return *m_pChild; }
+
+  private:
+    TempDir m_files;
+    std::unique_ptr<ChildProcess> m_pChild;
+    std::uint16_t m_nPort = 0;
+};
+
+}  // namespace kestrin::test

@@ -25,6 +25,9 @@ install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/vexloConfigVersion.cmake"
   DESTINATION ${VEXLO_CMAKE_DIR} COMPONENT vexlo)
 
+# The prefix is found from where the file lies, so the package may be installed anywhere.
+file(RELATIVE_PATH VEXLO_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" VEXLO_PC_TO_PREFIX "${VEXLO_PC_TO_PREFIX}")
 configure_file(cmake/vexlo.pc.in "${CMAKE_CURRENT_BINARY_DIR}/vexlo.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vexlo.pc"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT vexlo)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "Loop.h"
 
@@ -39,23 +40,24 @@ int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress) {
         return nError;
     }
 
-    auto* pWatch = new Watch{};
+    auto pWatch = std::make_unique<Watch>();
     int nResult = uv_poll_init(Loop(), &pWatch->handle, fd);
     if (nResult != 0) {
-        delete pWatch;
         ::close(fd);
         return nResult;
     }
     pWatch->pOwner = this;
-    pWatch->handle.data = pWatch;
+    pWatch->handle.data = pWatch.get();
     m_fd = fd;
-    m_pWatch = pWatch;
-    nResult = uv_poll_start(&pWatch->handle, UV_READABLE, [](uv_poll_t* pHandle, int nStatus, int) {
-        auto* pW = static_cast<Watch*>(pHandle->data);
-        if (pW->pOwner != nullptr) {
-            Dispatch(pW->pOwner, nStatus < 0 ? nStatus : 0);
-        }
-    });
+    // From here the handle is libuv's to close: Close() hands it over.
+    m_pWatch = pWatch.release();
+    nResult =
+        uv_poll_start(&m_pWatch->handle, UV_READABLE, [](uv_poll_t* pHandle, int nStatus, int) {
+            auto* pW = static_cast<Watch*>(pHandle->data);
+            if (pW->pOwner != nullptr) {
+                Dispatch(pW->pOwner, nStatus < 0 ? nStatus : 0);
+            }
+        });
     if (nResult != 0) {
         Close();
         return nResult;

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
                     "; the server needs read and search permission on it");
     }
 
-    // Writes to a client that has gone must not end the server.
+    // A log reader that goes away (kestrind | head) must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 
     int nStatus = 0;

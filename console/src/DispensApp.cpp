@@ -30,6 +30,9 @@ std::unique_ptr<QSettings> OpenProfile() {
 
 CDispensApp::CDispensApp(int nServicePort, QObject* parent)
     : QObject(parent), m_nServicePort(nServicePort) {
+    // The icons are linked in from a static library, which Qt does not
+    // register by itself.
+    Q_INIT_RESOURCE(dispens);
     setObjectName(QStringLiteral("dispensApp"));
     Q_ASSERT(g_pApp == nullptr);
     g_pApp = this;

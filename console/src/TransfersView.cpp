@@ -16,6 +16,8 @@ TransfersView::TransfersView(QWidget* parent) : QTableWidget(0, ColumnCount, par
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
     verticalHeader()->hide();
     horizontalHeader()->setSectionResizeMode(FileColumn, QHeaderView::Stretch);
     horizontalHeader()->setSectionResizeMode(ProgressColumn, QHeaderView::Fixed);

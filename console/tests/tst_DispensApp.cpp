@@ -1,0 +1,186 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ConsoleFixture.h"
+#include "DispensApp.h"
+#include "MainFrame.h"
+#include "TftpTestClient.h"
+#include "TransfersView.h"
+
+using dispens::test::ConsoleFixture;
+using dispens::test::TftpTestClient;
+
+// Start-up and shutdown: the root's way through the profile, the message
+// pane when the port cannot be opened, and ending with transfers running.
+class DispensAppTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartUsesWorkingDirectory_data();
+    void firstStartUsesWorkingDirectory();
+    void storedRootIsLoaded();
+    void exitWritesTheRoot();
+    void exitBeforeStartUpKeepsStoredRoot();
+    void readyWhenServing();
+    void portInUseIsShown();
+    void closingWithTransfersRunning();
+
+  private:
+    static QString IdleText(CMainFrame* frame);
+
+    QTemporaryDir m_profile;
+    QTemporaryDir m_cwd;
+    QString m_strCwd;
+};
+
+void DispensAppTest::initTestCase() {
+    QVERIFY(m_profile.isValid());
+    QVERIFY(m_cwd.isValid());
+    dispens::test::UseProfileDirectory(m_profile.path());
+}
+
+void DispensAppTest::init() {
+    m_strCwd = QDir::currentPath();
+    dispens::test::ClearProfile();
+}
+
+void DispensAppTest::cleanup() {
+    QDir::setCurrent(m_strCwd);
+}
+
+QString DispensAppTest::IdleText(CMainFrame* frame) {
+    return frame->statusBar()->findChild<QLabel*>(QStringLiteral("messagePane"))->text();
+}
+
+void DispensAppTest::firstStartUsesWorkingDirectory_data() {
+    QTest::addColumn<bool>("emptyEntry");
+    QTest::newRow("no entry") << false;
+    QTest::newRow("empty entry") << true;
+}
+
+void DispensAppTest::firstStartUsesWorkingDirectory() {
+    QFETCH(bool, emptyEntry);
+    if (emptyEntry) {
+        dispens::test::StoreRoot(QString());
+    }
+    QVERIFY(QDir::setCurrent(m_cwd.path()));
+    const QString cwd = QDir::currentPath();
+    {
+        CDispensApp app(0);
+        QVERIFY(app.InitInstance());
+        QCOMPARE(QString::fromLocal8Bit(app.Broker().GetRoot()), cwd);
+        QCOMPARE(app.MainWnd()->findChild<QLineEdit*>(QStringLiteral("rootDirBox"))->text(),
+                 QLatin1Char(' ') + cwd);
+        app.MainWnd()->close();
+        app.ExitInstance();
+    }
+    QCOMPARE(dispens::test::StoredRoot(), cwd);
+    QFile ini(m_profile.filePath(QStringLiteral("dispens.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    QVERIFY2(text.contains("[TftpRootDir]\nDir=" + cwd.toUtf8() + "\n"), text.constData());
+}
+
+void DispensAppTest::storedRootIsLoaded() {
+    const QString stored = QStringLiteral("/srv/tftp/images");
+    dispens::test::StoreRoot(stored);
+    CDispensApp app(0);
+    QVERIFY(app.InitInstance());
+    // Used as it stands: not checked, not rewritten.
+    QCOMPARE(QString::fromLocal8Bit(app.Broker().GetRoot()), stored);
+}
+
+void DispensAppTest::exitWritesTheRoot() {
+    dispens::test::StoreRoot(QStringLiteral("/srv/one"));
+    {
+        CDispensApp app(0);
+        QVERIFY(app.InitInstance());
+        app.Broker().SetRoot("/srv/two/");
+        app.MainWnd()->close();
+        app.ExitInstance();
+    }
+    QCOMPARE(dispens::test::StoredRoot(), QStringLiteral("/srv/two/"));
+}
+
+void DispensAppTest::exitBeforeStartUpKeepsStoredRoot() {
+    dispens::test::StoreRoot(QStringLiteral("/srv/kept"));
+    {
+        CDispensApp app(0);
+        app.ExitInstance();
+    }
+    QCOMPARE(dispens::test::StoredRoot(), QStringLiteral("/srv/kept"));
+}
+
+void DispensAppTest::readyWhenServing() {
+    ConsoleFixture console;
+    QVERIFY(console.Start());
+    QCOMPARE(console.App().Broker().GetStatus(), CKestrinBroker::eSvcReady);
+    QCOMPARE(IdleText(console.Frame()), QStringLiteral("Ready"));
+}
+
+void DispensAppTest::portInUseIsShown() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t nLen = sizeof addr;
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    const int nPort = ntohs(addr.sin_port);
+
+    ConsoleFixture console;
+    // The program runs on: window, root, and an empty log.
+    QVERIFY(console.Start(nPort));
+    ::close(fd);
+    QCOMPARE(console.App().Broker().GetStatus(), CKestrinBroker::eSvcPortInUse);
+    QVERIFY(console.Frame()->isVisible());
+    QCOMPARE(console.Frame()->findChild<QLineEdit*>(QStringLiteral("rootDirBox"))->text(),
+             QLatin1Char(' ') + console.Root());
+    const QString idle = IdleText(console.Frame());
+    QVERIFY2(idle.contains(QStringLiteral("UDP port %1 is in use").arg(nPort)), qPrintable(idle));
+    QVERIFY2(idle.contains(QStringLiteral("--port")), qPrintable(idle));
+    QCOMPARE(console.LogText(), QString());
+}
+
+void DispensAppTest::closingWithTransfersRunning() {
+    ConsoleFixture console;
+    QVERIFY(console.Start());
+    console.WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(5000));
+    TftpTestClient first(console.Port());
+    TftpTestClient second(console.Port());
+    TftpTestClient::Packet packet;
+    first.SendRequest(TftpTestClient::Rrq, "image.bin", "octet");
+    QVERIFY(first.Receive(packet));
+    second.SendRequest(TftpTestClient::Wrq, "upload.bin", "octet");
+    QVERIFY(second.Receive(packet));
+    QTRY_COMPARE(console.Frame()->GetTransfersView()->rowCount(), 2);
+
+    // The window goes first, then the broker aborts both transfers; nobody
+    // is left to log that, and nothing is touched that has gone.
+    QPointer<CMainFrame> frame = console.Frame();
+    frame->close();
+    QTRY_VERIFY(frame.isNull());
+    console.Stop();
+    QCOMPARE(dispens::test::StoredRoot(), console.Root());
+    // The upload never completed, so the target was not created.
+    QVERIFY(!QFile::exists(console.PathOf(QStringLiteral("upload.bin"))));
+}
+
+QTEST_MAIN(DispensAppTest)
+#include "tst_DispensApp.moc"

@@ -7,6 +7,7 @@
 
 #include "AtomicFile.h"
 #include "FixedText.h"
+#include "OwnedEntries.h"
 #include "vexlo/KelVersion.h"
 #include "vexlo/PF2DMMapMngr.h"
 
@@ -32,6 +33,23 @@ bool IsSelected(const CImageObject& record, const char* key, CIDFManager::KeyTyp
     return false;
 }
 
+// A new list of the records the predicate takes, in list order; null when
+// memory runs out.
+template <typename Predicate>
+std::unique_ptr<CImageObjList> SelectRecords(const CImageObjList& records, Predicate&& takes) {
+    std::unique_ptr<CImageObjList> selected(new (std::nothrow) CImageObjList);
+    if (!selected) {
+        return nullptr;
+    }
+    for (int i = 0; i < records.GetSize(); ++i) {
+        CImageObject* record = records.GetObjectAt(i);
+        if (takes(*record) && selected->Add(record) == 0) {
+            return nullptr;
+        }
+    }
+    return selected;
+}
+
 }  // namespace
 
 CIDFManager::CIDFManager(const char* pszIDFName) {
@@ -44,34 +62,20 @@ CIDFManager::CIDFManager(const char* pszIDFName) {
 
 CIDFManager::CIDFManager(const CIDFManager& other) {
     std::memcpy(m_szIDFName, other.m_szIDFName, sizeof m_szIDFName);
-    CopyRecordsOf(other);
+    vexlo::CopyOwned<CImageObject>(m_ObjList, other.m_ObjList);
 }
 
 CIDFManager& CIDFManager::operator=(const CIDFManager& other) {
     if (this != &other) {
         DeleteAll();
         std::memcpy(m_szIDFName, other.m_szIDFName, sizeof m_szIDFName);
-        CopyRecordsOf(other);
+        vexlo::CopyOwned<CImageObject>(m_ObjList, other.m_ObjList);
     }
     return *this;
 }
 
 CIDFManager::~CIDFManager() {
     DeleteAll();
-}
-
-void CIDFManager::CopyRecordsOf(const CIDFManager& other) {
-    for (int i = 0; i < other.m_ObjList.GetSize(); ++i) {
-        const CImageObject* record = other.m_ObjList.GetObjectAt(i);
-        if (record == nullptr) {
-            continue;
-        }
-        auto* copy = new (std::nothrow) CImageObject(*record);
-        if (copy == nullptr || m_ObjList.Add(copy) == 0) {
-            delete copy;
-            return;
-        }
-    }
 }
 
 int CIDFManager::Read() {
@@ -115,17 +119,11 @@ CImageObjList* CIDFManager::GetObjList(const char* pszKey, KeyType eKind) const 
             return nullptr;
         }
     }
-    std::unique_ptr<CImageObjList> selected(new (std::nothrow) CImageObjList);
-    if (!selected) {
-        return nullptr;
-    }
-    for (int i = 0; i < m_ObjList.GetSize(); ++i) {
-        CImageObject* record = m_ObjList.GetObjectAt(i);
-        if (IsSelected(*record, pszKey, eKind, keyVersion.get()) && selected->Add(record) == 0) {
-            return nullptr;
-        }
-    }
-    if (selected->GetSize() == 0) {
+    std::unique_ptr<CImageObjList> selected =
+        SelectRecords(m_ObjList, [&](const CImageObject& record) {
+            return IsSelected(record, pszKey, eKind, keyVersion.get());
+        });
+    if (!selected || selected->GetSize() == 0) {
         return nullptr;
     }
     return selected.release();
@@ -135,20 +133,13 @@ CImageObjList* CIDFManager::GetObjListBySize(unsigned long dwLimit0, unsigned lo
     if (m_ObjList.GetSize() == 0) {
         return nullptr;
     }
-    std::unique_ptr<CImageObjList> selected(new (std::nothrow) CImageObjList);
-    if (!selected) {
-        return nullptr;
-    }
-    for (int i = 0; i < m_ObjList.GetSize(); ++i) {
-        CImageObject* record = m_ObjList.GetObjectAt(i);
-        const unsigned long size = record->GetSize();
-        const bool fits =
-            (record->GetCompressionMode() == 0 && size <= dwLimit0) || size <= dwLimit1;
-        if (fits && selected->Add(record) == 0) {
-            return nullptr;
-        }
-    }
-    return selected.release();
+    return SelectRecords(m_ObjList,
+                         [&](const CImageObject& record) {
+                             const unsigned long size = record.GetSize();
+                             return (record.GetCompressionMode() == 0 && size <= dwLimit0) ||
+                                    size <= dwLimit1;
+                         })
+        .release();
 }
 
 int CIDFManager::GetObjectPos(const char* pszPath) const {
@@ -193,8 +184,5 @@ void CIDFManager::Delete(const char* pszPath) {
 }
 
 void CIDFManager::DeleteAll() {
-    for (int i = 0; i < m_ObjList.GetSize(); ++i) {
-        delete m_ObjList.GetObjectAt(i);
-    }
-    m_ObjList.RemoveAll();
+    vexlo::DeleteOwned<CImageObject>(m_ObjList);
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "LibraryState.h"
+#include "OwnedEntries.h"
 #include "TableFile.h"
 
 namespace {
@@ -24,22 +25,14 @@ CKey2DescMapMngr::~CKey2DescMapMngr() {
 
 int CKey2DescMapMngr::LoadMappings(const char* pszIniPath) {
     FreeMappings();
-    return vexlo::LoadTableFile<kPieceLength>(
-        pszIniPath, [this](const char* key, const char* description) {
-            auto* entry = new (std::nothrow) CKey2DescMapObject(key, description);
-            if (entry == nullptr || m_ObjList.Add(entry) == 0) {
-                delete entry;
-                return false;
-            }
-            return true;
-        });
+    return vexlo::LoadTableFile<kPieceLength>(pszIniPath, [this](const char* key,
+                                                                 const char* description) {
+        return vexlo::AddOwned(m_ObjList, new (std::nothrow) CKey2DescMapObject(key, description));
+    });
 }
 
 void CKey2DescMapMngr::FreeMappings() {
-    for (int i = 0; i < m_ObjList.GetSize(); ++i) {
-        delete static_cast<CKey2DescMapObject*>(m_ObjList.GetAt(i));
-    }
-    m_ObjList.RemoveAll();
+    vexlo::DeleteOwned<CKey2DescMapObject>(m_ObjList);
 }
 
 CKey2DescMapObject* CKey2DescMapMngr::GetMapObject(const char* pszKey) const {

@@ -5,6 +5,7 @@
 
 #include "FixedText.h"
 #include "LibraryState.h"
+#include "OwnedEntries.h"
 #include "TableFile.h"
 
 namespace {
@@ -20,13 +21,13 @@ CPF2DMMapMngr::CPF2DMMapMngr(const char* pszIniPath) {
 }
 
 CPF2DMMapMngr::CPF2DMMapMngr(const CPF2DMMapMngr& other) {
-    CopyMappingsOf(other);
+    vexlo::CopyOwned<CPF2DMMapObject>(m_ObjList, other.m_ObjList);
 }
 
 CPF2DMMapMngr& CPF2DMMapMngr::operator=(const CPF2DMMapMngr& other) {
     if (this != &other) {
         FreeMappings();
-        CopyMappingsOf(other);
+        vexlo::CopyOwned<CPF2DMMapObject>(m_ObjList, other.m_ObjList);
     }
     return *this;
 }
@@ -35,38 +36,17 @@ CPF2DMMapMngr::~CPF2DMMapMngr() {
     FreeMappings();
 }
 
-void CPF2DMMapMngr::CopyMappingsOf(const CPF2DMMapMngr& other) {
-    for (int i = 0; i < other.m_ObjList.GetSize(); ++i) {
-        const auto* mapping = static_cast<const CPF2DMMapObject*>(other.m_ObjList.GetAt(i));
-        if (mapping == nullptr) {
-            continue;
-        }
-        auto* copy = new (std::nothrow) CPF2DMMapObject(*mapping);
-        if (copy == nullptr || m_ObjList.Add(copy) == 0) {
-            delete copy;
-            return;
-        }
-    }
-}
-
 int CPF2DMMapMngr::LoadMappings(const char* pszIniPath) {
     FreeMappings();
     return vexlo::LoadTableFile<kPieceLength>(
         pszIniPath, [this](const char* key, const char* value) {
-            auto* mapping = new (std::nothrow) CPF2DMMapObject(key, GenerateDMList(value));
-            if (mapping == nullptr || m_ObjList.Add(mapping) == 0) {
-                delete mapping;
-                return false;
-            }
-            return true;
+            return vexlo::AddOwned(m_ObjList,
+                                   new (std::nothrow) CPF2DMMapObject(key, GenerateDMList(value)));
         });
 }
 
 void CPF2DMMapMngr::FreeMappings() {
-    for (int i = 0; i < m_ObjList.GetSize(); ++i) {
-        delete static_cast<CPF2DMMapObject*>(m_ObjList.GetAt(i));
-    }
-    m_ObjList.RemoveAll();
+    vexlo::DeleteOwned<CPF2DMMapObject>(m_ObjList);
 }
 
 CPF2DMMapObject* CPF2DMMapMngr::GetMapObject(const char* pszName, KeyType eType) const {

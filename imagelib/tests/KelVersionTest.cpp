@@ -73,35 +73,9 @@ struct CompareCase {
     int expected;
 };
 
-int Apply(const std::string& op, const CKelVersion& l, const CKelVersion& r) {
-    if (op == "==")
-        return l == r;
-    if (op == "!=")
-        return l != r;
-    if (op == "<")
-        return l < r;
-    if (op == "<=")
-        return l <= r;
-    if (op == ">")
-        return l > r;
-    return l >= r;
-}
-
-int Apply(const std::string& op, const CKelVersion& l, const char* r) {
-    if (op == "==")
-        return l == r;
-    if (op == "!=")
-        return l != r;
-    if (op == "<")
-        return l < r;
-    if (op == "<=")
-        return l <= r;
-    if (op == ">")
-        return l > r;
-    return l >= r;
-}
-
-int Apply(const std::string& op, const char* l, const CKelVersion& r) {
+// The operator named by op, for operands of any of the three forms.
+template <typename Left, typename Right>
+int Apply(const std::string& op, const Left& l, const Right& r) {
     if (op == "==")
         return l == r;
     if (op == "!=")

@@ -76,8 +76,6 @@ class VEXLO_EXPORT CIDFManager {
     int GetObjectPos(const char* pszPath) const;
 
   private:
-    void CopyRecordsOf(const CIDFManager& other);
-
     char m_szIDFName[261];
     CImageObjList m_ObjList;
 };

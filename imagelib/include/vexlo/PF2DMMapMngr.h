@@ -37,7 +37,6 @@ class VEXLO_EXPORT CPF2DMMapMngr {
     // The device-model text of a line's value, in one static buffer of 513
     // bytes: loads must not run at the same time, even on different managers.
     char* GenerateDMList(const char* pszValue);
-    void CopyMappingsOf(const CPF2DMMapMngr& other);
 
     CSeqlist m_ObjList;
 };

@@ -20,7 +20,7 @@ using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
 
-struct Spec {
+struct RecordFields {
     const char* file;
     const char* version = "11.1";
     const char* family = "F1";
@@ -29,20 +29,20 @@ struct Spec {
     unsigned short mode = 0;
 };
 
-CImageObject* MakeRecord(const Spec& spec) {
+CImageObject* MakeRecord(const RecordFields& fields) {
     auto* record = new CImageObject;
-    record->SetFileName(spec.file);
-    record->SetVersion(spec.version);
-    record->SetFamily(spec.family);
-    record->SetMedia(spec.media);
-    record->SetSize(spec.size);
-    record->SetCompressionMode(spec.mode);
+    record->SetFileName(fields.file);
+    record->SetVersion(fields.version);
+    record->SetFamily(fields.family);
+    record->SetMedia(fields.media);
+    record->SetSize(fields.size);
+    record->SetCompressionMode(fields.mode);
     return record;
 }
 
-void Fill(CIDFManager& manager, const std::vector<Spec>& specs) {
-    for (const Spec& spec : specs) {
-        ASSERT_EQ(manager.Add(MakeRecord(spec)), 1);
+void Fill(CIDFManager& manager, const std::vector<RecordFields>& records) {
+    for (const RecordFields& fields : records) {
+        ASSERT_EQ(manager.Add(MakeRecord(fields)), 1);
     }
 }
 

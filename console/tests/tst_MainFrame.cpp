@@ -17,6 +17,7 @@
 
 #include "AboutDlg.h"
 #include "ConsoleFixture.h"
+#include "ConsoleTest.h"
 #include "DispensApp.h"
 #include "DispensView.h"
 #include "MainFrame.h"
@@ -25,14 +26,10 @@ using dispens::test::ConsoleFixture;
 
 // The window's parts and texts: menus, commands, toolbar, root box, status
 // bar, About box, and what closing it does.
-class MainFrameTest : public QObject {
+class MainFrameTest : public dispens::test::ConsoleTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void captionIsFixed();
     void commands_data();
     void commands();
@@ -52,32 +49,14 @@ class MainFrameTest : public QObject {
 
   private:
     QAction* Action(const char* name) const;
-
-    QTemporaryDir m_profile;
-    std::unique_ptr<ConsoleFixture> m_console;
 };
 
-void MainFrameTest::initTestCase() {
-    QVERIFY(m_profile.isValid());
-    dispens::test::UseProfileDirectory(m_profile.path());
-}
-
-void MainFrameTest::init() {
-    m_console = std::make_unique<ConsoleFixture>();
-    QVERIFY(m_console->Start());
-    QVERIFY(QTest::qWaitForWindowExposed(m_console->Frame()));
-}
-
-void MainFrameTest::cleanup() {
-    m_console.reset();
-}
-
 QAction* MainFrameTest::Action(const char* name) const {
-    return m_console->Frame()->findChild<QAction*>(QString::fromLatin1(name));
+    return Console().Frame()->findChild<QAction*>(QString::fromLatin1(name));
 }
 
 void MainFrameTest::captionIsFixed() {
-    CMainFrame* frame = m_console->Frame();
+    CMainFrame* frame = Console().Frame();
     QCOMPARE(frame->windowTitle(), QStringLiteral("TFTP Server"));
     frame->ShowRootDirectory(QStringLiteral("/elsewhere"));
     frame->AddLogText(QStringLiteral("text\n"));
@@ -118,12 +97,12 @@ void MainFrameTest::commands() {
     QFETCH(QString, text);
     QFETCH(QString, prompt);
 
-    QAction* command = m_console->Frame()->findChild<QAction*>(action);
+    QAction* command = Console().Frame()->findChild<QAction*>(action);
     QVERIFY(command);
     QCOMPARE(command->text(), text);
 
     bool inMenu = false;
-    for (QAction* entry : m_console->Frame()->menuBar()->actions()) {
+    for (QAction* entry : Console().Frame()->menuBar()->actions()) {
         if (entry->menu() && entry->text() == menu) {
             inMenu = entry->menu()->actions().contains(command);
         }
@@ -132,13 +111,13 @@ void MainFrameTest::commands() {
 
     // The prompt stands in the message pane while the item is under the
     // mouse, in place of the idle text.
-    command->showStatusText(m_console->Frame());
-    QCOMPARE(m_console->Frame()->statusBar()->currentMessage(), prompt);
+    command->showStatusText(Console().Frame());
+    QCOMPARE(Console().Frame()->statusBar()->currentMessage(), prompt);
 }
 
 void MainFrameTest::menusInOrder() {
     QStringList titles;
-    for (QAction* entry : m_console->Frame()->menuBar()->actions()) {
+    for (QAction* entry : Console().Frame()->menuBar()->actions()) {
         titles << entry->text();
     }
     QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&View"),
@@ -146,13 +125,13 @@ void MainFrameTest::menusInOrder() {
 }
 
 void MainFrameTest::noCommandHasAShortcut() {
-    for (QAction* action : m_console->Frame()->findChildren<QAction*>()) {
+    for (QAction* action : Console().Frame()->findChildren<QAction*>()) {
         QVERIFY2(action->shortcuts().isEmpty(), qPrintable(action->objectName()));
     }
 }
 
 void MainFrameTest::toolBarLayout() {
-    auto* toolBar = m_console->Frame()->findChild<QToolBar*>(QStringLiteral("toolBar"));
+    auto* toolBar = Console().Frame()->findChild<QToolBar*>(QStringLiteral("toolBar"));
     QVERIFY(toolBar);
     const QList<QAction*> items = toolBar->actions();
     QCOMPARE(items.size(), 4);
@@ -165,12 +144,12 @@ void MainFrameTest::toolBarLayout() {
     QCOMPARE(box->width(), 300);
     QVERIFY(!items[0]->icon().pixmap(16, 15).isNull());
     QVERIFY(!items[1]->icon().pixmap(16, 15).isNull());
-    QVERIFY(!m_console->Frame()->windowIcon().pixmap(32, 32).isNull());
-    QCOMPARE(m_console->Frame()->toolBarArea(toolBar), Qt::TopToolBarArea);
+    QVERIFY(!Console().Frame()->windowIcon().pixmap(32, 32).isNull());
+    QCOMPARE(Console().Frame()->toolBarArea(toolBar), Qt::TopToolBarArea);
 }
 
 void MainFrameTest::toolBarStaysInPlace() {
-    CMainFrame* frame = m_console->Frame();
+    CMainFrame* frame = Console().Frame();
     auto* toolBar = frame->findChild<QToolBar*>(QStringLiteral("toolBar"));
     QVERIFY(!toolBar->isMovable());
     QVERIFY(!toolBar->isFloatable());
@@ -190,8 +169,8 @@ void MainFrameTest::toolTips() {
     QFETCH(QString, action);
     QFETCH(QString, tooltip);
 
-    auto* toolBar = m_console->Frame()->findChild<QToolBar*>(QStringLiteral("toolBar"));
-    QWidget* button = toolBar->widgetForAction(m_console->Frame()->findChild<QAction*>(action));
+    auto* toolBar = Console().Frame()->findChild<QToolBar*>(QStringLiteral("toolBar"));
+    QWidget* button = toolBar->widgetForAction(Console().Frame()->findChild<QAction*>(action));
     QVERIFY(button);
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
@@ -209,14 +188,14 @@ void MainFrameTest::toolTips() {
 }
 
 void MainFrameTest::rootBoxShowsBlankAndRoot() {
-    auto* box = m_console->Frame()->findChild<QLineEdit*>(QStringLiteral("rootDirBox"));
-    QCOMPARE(box->text(), QLatin1Char(' ') + m_console->Root());
-    m_console->Frame()->ShowRootDirectory(QString());
+    auto* box = Console().Frame()->findChild<QLineEdit*>(QStringLiteral("rootDirBox"));
+    QCOMPARE(box->text(), QLatin1Char(' ') + Console().Root());
+    Console().Frame()->ShowRootDirectory(QString());
     QCOMPARE(box->text(), QStringLiteral(" "));
 }
 
 void MainFrameTest::rootBoxIsReadOnly() {
-    auto* box = m_console->Frame()->findChild<QLineEdit*>(QStringLiteral("rootDirBox"));
+    auto* box = Console().Frame()->findChild<QLineEdit*>(QStringLiteral("rootDirBox"));
     const QString before = box->text();
     QVERIFY(box->isReadOnly());
     box->setFocus();
@@ -226,7 +205,7 @@ void MainFrameTest::rootBoxIsReadOnly() {
 }
 
 void MainFrameTest::statusBarPanes() {
-    QStatusBar* bar = m_console->Frame()->statusBar();
+    QStatusBar* bar = Console().Frame()->statusBar();
     auto* message = bar->findChild<QLabel*>(QStringLiteral("messagePane"));
     QVERIFY(message);
     QCOMPARE(message->text(), QStringLiteral("Ready"));
@@ -253,7 +232,7 @@ void MainFrameTest::statusBarPanes() {
 
 void MainFrameTest::statusBarToggle() {
     QAction* toggle = Action("actionStatusBar");
-    QStatusBar* bar = m_console->Frame()->statusBar();
+    QStatusBar* bar = Console().Frame()->statusBar();
     QVERIFY(toggle->isCheckable());
     QVERIFY(toggle->isChecked());
     toggle->trigger();
@@ -265,10 +244,10 @@ void MainFrameTest::statusBarToggle() {
 }
 
 void MainFrameTest::clearStatusTextEmptiesLog() {
-    m_console->Frame()->AddLogText(QStringLiteral("\nsome line\n"));
-    QVERIFY(!m_console->LogText().isEmpty());
+    Console().Frame()->AddLogText(QStringLiteral("\nsome line\n"));
+    QVERIFY(!Console().LogText().isEmpty());
     Action("actionClearStatusText")->trigger();
-    QCOMPARE(m_console->LogText(), QString());
+    QCOMPARE(Console().LogText(), QString());
 }
 
 void MainFrameTest::aboutBox() {
@@ -299,11 +278,11 @@ void MainFrameTest::aboutBox() {
     QCOMPARE(labels.size(), 2);
     QVERIFY(okIsDefault);
     QVERIFY(hasIcon);
-    QCOMPARE(m_console->Frame()->windowTitle(), QStringLiteral("TFTP Server"));
+    QCOMPARE(Console().Frame()->windowTitle(), QStringLiteral("TFTP Server"));
 }
 
 void MainFrameTest::closingWithLogAsksNothing() {
-    QPointer<CMainFrame> frame = m_console->Frame();
+    QPointer<CMainFrame> frame = Console().Frame();
     frame->AddLogText(QStringLiteral("\nNew Client Request IP = 192.0.2.7\n"));
     bool askedSomething = false;
     QTimer::singleShot(0, this, [&] {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "ConsoleFixture.h"
+#include "ConsoleTest.h"
 #include "DispensApp.h"
 #include "DispensView.h"
 #include "MainFrame.h"
@@ -39,14 +40,10 @@ QString DoneBlock(const QString& ip, const QString& mode, const QString& op, con
 
 // The log's blocks, from the broker's reports and from real transfers
 // against the console's own engine.
-class TransferLogTest : public QObject {
+class TransferLogTest : public dispens::test::ConsoleTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void statusWords_data();
     void statusWords();
     void transfers_data();
@@ -59,26 +56,7 @@ class TransferLogTest : public QObject {
     void appendScrollsToEnd();
     void servesWhileDialogIsOpen_data();
     void servesWhileDialogIsOpen();
-
-  private:
-    QTemporaryDir m_profile;
-    std::unique_ptr<ConsoleFixture> m_console;
 };
-
-void TransferLogTest::initTestCase() {
-    QVERIFY(m_profile.isValid());
-    dispens::test::UseProfileDirectory(m_profile.path());
-}
-
-void TransferLogTest::init() {
-    m_console = std::make_unique<ConsoleFixture>();
-    QVERIFY(m_console->Start());
-    QVERIFY(m_console->Port() != 0);
-}
-
-void TransferLogTest::cleanup() {
-    m_console.reset();
-}
 
 void TransferLogTest::statusWords_data() {
     QTest::addColumn<int>("status");
@@ -98,7 +76,7 @@ void TransferLogTest::statusWords() {
     QFETCH(QString, word);
 
     // The engine's order: request, the monitor's stop, done.
-    CDispensBroker& broker = m_console->App().Broker();
+    CDispensBroker& broker = Console().App().Broker();
     CMonitorClient* monitor =
         broker.OnNewClientRequest("192.0.2.7", true, false, "/srv/tftp/router.cfg", 0);
     const auto eStatus = static_cast<CKestrinBroker::eClientFinishStatus>(status);
@@ -109,7 +87,7 @@ void TransferLogTest::statusWords() {
 
     const QString ip = QStringLiteral("192.0.2.7");
     const QString path = QStringLiteral("/srv/tftp/router.cfg");
-    QCOMPARE(m_console->LogText(),
+    QCOMPARE(Console().LogText(),
              RequestBlock(ip, QStringLiteral("Ascii"), QStringLiteral("WRQ"), path) +
                  DoneBlock(ip, QStringLiteral("Ascii"), QStringLiteral("WRQ"), path, word));
 }
@@ -135,9 +113,9 @@ void TransferLogTest::transfers() {
 
     const QString name = QStringLiteral("file.bin");
     const QByteArray content = dispens::test::PatternContent(size);
-    TftpTestClient client(m_console->Port());
+    TftpTestClient client(Console().Port());
     if (read) {
-        m_console->WriteFile(name, content);
+        Console().WriteFile(name, content);
         QByteArray received;
         QVERIFY(client.Download(name.toLatin1(), mode, received));
     } else {
@@ -155,12 +133,12 @@ void TransferLogTest::transfers() {
 
     const QString op = read ? QStringLiteral("RRQ") : QStringLiteral("WRQ");
     const QString ip = QStringLiteral("127.0.0.1");
-    const QString path = m_console->PathOf(name);
+    const QString path = Console().PathOf(name);
     const QString expected = RequestBlock(ip, modeWord, op, path) +
                              DoneBlock(ip, modeWord, op, path, QStringLiteral("Successful"));
-    QTRY_COMPARE(m_console->LogText(), expected);
+    QTRY_COMPARE(Console().LogText(), expected);
     // The first line of a fresh log is empty.
-    QCOMPARE(m_console->Log()->document()->firstBlock().text(), QString());
+    QCOMPARE(Console().Log()->document()->firstBlock().text(), QString());
 }
 
 void TransferLogTest::realClientDownload() {
@@ -168,14 +146,14 @@ void TransferLogTest::realClientDownload() {
     if (tftp.isEmpty()) {
         QSKIP("tftp-hpa's tftp is not installed");
     }
-    m_console->WriteFile(QStringLiteral("router.cfg"), "hostname r1\nend\n");
+    Console().WriteFile(QStringLiteral("router.cfg"), "hostname r1\nend\n");
     const QTemporaryDir target;
     const QString copy = target.filePath(QStringLiteral("router.cfg"));
 
     // Two transfers: the second block stands after an empty line too.
     for (int i = 0; i < 2; ++i) {
         QProcess client;
-        client.start(tftp, {QStringLiteral("127.0.0.1"), QString::number(m_console->Port()),
+        client.start(tftp, {QStringLiteral("127.0.0.1"), QString::number(Console().Port()),
                             QStringLiteral("-m"), QStringLiteral("netascii"), QStringLiteral("-c"),
                             QStringLiteral("get"), QStringLiteral("router.cfg"), copy});
         QVERIFY(client.waitForStarted());
@@ -184,12 +162,12 @@ void TransferLogTest::realClientDownload() {
     }
 
     const QString ip = QStringLiteral("127.0.0.1");
-    const QString path = m_console->PathOf(QStringLiteral("router.cfg"));
+    const QString path = Console().PathOf(QStringLiteral("router.cfg"));
     const QString one = RequestBlock(ip, QStringLiteral("Ascii"), QStringLiteral("RRQ"), path) +
                         DoneBlock(ip, QStringLiteral("Ascii"), QStringLiteral("RRQ"), path,
                                   QStringLiteral("Successful"));
-    QTRY_COMPARE(m_console->LogText(), one + one);
-    QStringList lines = m_console->LogText().split(QLatin1Char('\n'));
+    QTRY_COMPARE(Console().LogText(), one + one);
+    QStringList lines = Console().LogText().split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QString());
     QCOMPARE(lines.value(6), QString());
 }
@@ -206,26 +184,26 @@ void TransferLogTest::rejectedRequestWritesNothing() {
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, mode);
 
-    m_console->WriteFile(QStringLiteral("file.bin"), "content");
-    TftpTestClient client(m_console->Port());
+    Console().WriteFile(QStringLiteral("file.bin"), "content");
+    TftpTestClient client(Console().Port());
     client.SendRequest(TftpTestClient::Rrq, name, mode);
     Packet packet;
     QVERIFY(client.Receive(packet));
     QCOMPARE(packet.opcode, TftpTestClient::Error);
-    QCOMPARE(m_console->LogText(), QString());
+    QCOMPARE(Console().LogText(), QString());
 }
 
 void TransferLogTest::clearingMidTransfer() {
-    m_console->WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(1300));
-    TftpTestClient client(m_console->Port());
+    Console().WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(1300));
+    TftpTestClient client(Console().Port());
     client.SendRequest(TftpTestClient::Rrq, "image.bin", "octet");
     Packet packet;
     QVERIFY(client.Receive(packet));
     QCOMPARE(packet.block, 1);
-    QVERIFY(m_console->LogText().startsWith(QStringLiteral("\nNew Client Request")));
+    QVERIFY(Console().LogText().startsWith(QStringLiteral("\nNew Client Request")));
 
-    m_console->Frame()->findChild<QAction*>(QStringLiteral("actionClearStatusText"))->trigger();
-    QCOMPARE(m_console->LogText(), QString());
+    Console().Frame()->findChild<QAction*>(QStringLiteral("actionClearStatusText"))->trigger();
+    QCOMPARE(Console().LogText(), QString());
 
     for (std::uint16_t block = 1; block <= 3; ++block) {
         QCOMPARE(packet.block, block);
@@ -234,14 +212,14 @@ void TransferLogTest::clearingMidTransfer() {
             QVERIFY(client.Receive(packet));
         }
     }
-    const QString path = m_console->PathOf(QStringLiteral("image.bin"));
-    QTRY_COMPARE(m_console->LogText(),
+    const QString path = Console().PathOf(QStringLiteral("image.bin"));
+    QTRY_COMPARE(Console().LogText(),
                  DoneBlock(QStringLiteral("127.0.0.1"), QStringLiteral("Binary"),
                            QStringLiteral("RRQ"), path, QStringLiteral("Successful")));
 }
 
 void TransferLogTest::appendGivesUpSelection() {
-    CDispensView* log = m_console->Log();
+    CDispensView* log = Console().Log();
     log->AppendText(QStringLiteral("\nfirst line\nsecond line\n"));
     QTextCursor selection(log->document());
     selection.setPosition(1);
@@ -256,8 +234,8 @@ void TransferLogTest::appendGivesUpSelection() {
 }
 
 void TransferLogTest::appendScrollsToEnd() {
-    CDispensView* log = m_console->Log();
-    QVERIFY(QTest::qWaitForWindowExposed(m_console->Frame()));
+    CDispensView* log = Console().Log();
+    QVERIFY(QTest::qWaitForWindowExposed(Console().Frame()));
     for (int i = 0; i < 200; ++i) {
         log->AppendText(QStringLiteral("line %1\n").arg(i));
     }
@@ -282,13 +260,13 @@ void TransferLogTest::servesWhileDialogIsOpen() {
     if (tftp.isEmpty()) {
         QSKIP("tftp-hpa's tftp is not installed");
     }
-    m_console->WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(20000));
+    Console().WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(20000));
     const QTemporaryDir target;
     const QString copy = target.filePath(QStringLiteral("image.bin"));
     const QString cwd = QDir::currentPath();
 
     QProcess client;
-    client.start(tftp, {QStringLiteral("127.0.0.1"), QString::number(m_console->Port()),
+    client.start(tftp, {QStringLiteral("127.0.0.1"), QString::number(Console().Port()),
                         QStringLiteral("-m"), QStringLiteral("octet"), QStringLiteral("-c"),
                         QStringLiteral("get"), QStringLiteral("image.bin"), copy});
     QVERIFY(client.waitForStarted());
@@ -309,13 +287,13 @@ void TransferLogTest::servesWhileDialogIsOpen() {
         }
     });
     poll.start(20);
-    m_console->Frame()->findChild<QAction*>(command)->trigger();
+    Console().Frame()->findChild<QAction*>(command)->trigger();
     poll.stop();
     QDir::setCurrent(cwd);
 
     QVERIFY(finishedWhileOpen);
     QCOMPARE(client.exitCode(), 0);
-    QVERIFY(m_console->LogText().endsWith(QStringLiteral("Transfer Status = Successful\n")));
+    QVERIFY(Console().LogText().endsWith(QStringLiteral("Transfer Status = Successful\n")));
     QFile file(copy);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), dispens::test::PatternContent(20000));

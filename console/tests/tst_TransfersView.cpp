@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "ConsoleFixture.h"
+#include "ConsoleTest.h"
 #include "DispensApp.h"
 #include "MainFrame.h"
 #include "TftpTestClient.h"
@@ -15,14 +16,10 @@ using Packet = TftpTestClient::Packet;
 
 // The live transfers: a row appears when a transfer starts, follows its
 // bytes, and leaves when it ends, however it ends.
-class TransfersViewTest : public QObject {
+class TransfersViewTest : public dispens::test::ConsoleTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void downloadRowProgresses_data();
     void downloadRowProgresses();
     void uploadRowCountsBytes();
@@ -30,29 +27,12 @@ class TransfersViewTest : public QObject {
     void logIsUnchangedByTheView();
 
   private:
-    TransfersView* View() const { return m_console->Frame()->GetTransfersView(); }
+    TransfersView* View() const { return Console().Frame()->GetTransfersView(); }
     QString Cell(int row, int column) const { return View()->item(row, column)->text(); }
     QProgressBar* Bar(int row) const {
         return qobject_cast<QProgressBar*>(View()->cellWidget(row, TransfersView::ProgressColumn));
     }
-
-    QTemporaryDir m_profile;
-    std::unique_ptr<ConsoleFixture> m_console;
 };
-
-void TransfersViewTest::initTestCase() {
-    QVERIFY(m_profile.isValid());
-    dispens::test::UseProfileDirectory(m_profile.path());
-}
-
-void TransfersViewTest::init() {
-    m_console = std::make_unique<ConsoleFixture>();
-    QVERIFY(m_console->Start());
-}
-
-void TransfersViewTest::cleanup() {
-    m_console.reset();
-}
 
 void TransfersViewTest::downloadRowProgresses_data() {
     QTest::addColumn<QByteArray>("mode");
@@ -67,8 +47,8 @@ void TransfersViewTest::downloadRowProgresses() {
     QFETCH(QString, modeWord);
     QFETCH(bool, hasBar);
 
-    m_console->WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(1300));
-    TftpTestClient client(m_console->Port());
+    Console().WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(1300));
+    TftpTestClient client(Console().Port());
     client.SendRequest(TftpTestClient::Rrq, "image.bin", mode);
 
     const QList<int> bytes{512, 1024, 1300};
@@ -81,7 +61,7 @@ void TransfersViewTest::downloadRowProgresses() {
         if (i == 0) {
             QCOMPARE(Cell(0, TransfersView::ClientColumn), QStringLiteral("127.0.0.1"));
             QCOMPARE(Cell(0, TransfersView::FileColumn),
-                     m_console->PathOf(QStringLiteral("image.bin")));
+                     Console().PathOf(QStringLiteral("image.bin")));
             QCOMPARE(Cell(0, TransfersView::DirectionColumn), QStringLiteral("Download"));
             QCOMPARE(Cell(0, TransfersView::ModeColumn), modeWord);
         }
@@ -96,7 +76,7 @@ void TransfersViewTest::downloadRowProgresses() {
 }
 
 void TransfersViewTest::uploadRowCountsBytes() {
-    TftpTestClient client(m_console->Port());
+    TftpTestClient client(Console().Port());
     client.SendRequest(TftpTestClient::Wrq, "upload.bin", "octet");
     Packet packet;
     QVERIFY(client.Receive(packet));
@@ -112,15 +92,15 @@ void TransfersViewTest::uploadRowCountsBytes() {
     client.SendData(2, "end");
     QVERIFY(client.Receive(packet));
     QTRY_COMPARE(View()->rowCount(), 0);
-    QCOMPARE(m_console->ReadFile(QStringLiteral("upload.bin")),
+    QCOMPARE(Console().ReadFile(QStringLiteral("upload.bin")),
              dispens::test::PatternContent(512) + "end");
 }
 
 void TransfersViewTest::rowLeavesWhenTransferFails() {
-    m_console->WriteFile(QStringLiteral("a.bin"), dispens::test::PatternContent(2000));
-    m_console->WriteFile(QStringLiteral("b.bin"), dispens::test::PatternContent(2000));
-    TftpTestClient first(m_console->Port());
-    TftpTestClient second(m_console->Port());
+    Console().WriteFile(QStringLiteral("a.bin"), dispens::test::PatternContent(2000));
+    Console().WriteFile(QStringLiteral("b.bin"), dispens::test::PatternContent(2000));
+    TftpTestClient first(Console().Port());
+    TftpTestClient second(Console().Port());
     Packet packet;
     first.SendRequest(TftpTestClient::Rrq, "a.bin", "octet");
     QVERIFY(first.Receive(packet));
@@ -131,17 +111,17 @@ void TransfersViewTest::rowLeavesWhenTransferFails() {
     // The client gives up: only its own row goes.
     first.SendError(0, "cancelled");
     QTRY_COMPARE(View()->rowCount(), 1);
-    QCOMPARE(Cell(0, TransfersView::FileColumn), m_console->PathOf(QStringLiteral("b.bin")));
-    QTRY_VERIFY(m_console->LogText().contains(QStringLiteral("Failed ( State Error )")));
+    QCOMPARE(Cell(0, TransfersView::FileColumn), Console().PathOf(QStringLiteral("b.bin")));
+    QTRY_VERIFY(Console().LogText().contains(QStringLiteral("Failed ( State Error )")));
 }
 
 void TransfersViewTest::logIsUnchangedByTheView() {
-    m_console->WriteFile(QStringLiteral("a.bin"), "x");
-    TftpTestClient client(m_console->Port());
+    Console().WriteFile(QStringLiteral("a.bin"), "x");
+    TftpTestClient client(Console().Port());
     QByteArray content;
     QVERIFY(client.Download("a.bin", "octet", content));
-    const QString path = m_console->PathOf(QStringLiteral("a.bin"));
-    QTRY_COMPARE(m_console->LogText(),
+    const QString path = Console().PathOf(QStringLiteral("a.bin"));
+    QTRY_COMPARE(Console().LogText(),
                  QStringLiteral("\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n"
                                 "File Name = %1\n"
                                 "Client Done IP = 127.0.0.1 Mode = Binary Operation RRQ\n"

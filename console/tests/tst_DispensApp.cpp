@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +40,7 @@ class DispensAppTest : public QObject {
     void readyWhenServing();
     void portInUseIsShown();
     void closingWithTransfersRunning();
+    void programServesOnChosenPort();
 
   private:
     static QString IdleText(CMainFrame* frame);
@@ -180,6 +182,56 @@ void DispensAppTest::closingWithTransfersRunning() {
     QCOMPARE(dispens::test::StoredRoot(), console.Root());
     // The upload never completed, so the target was not created.
     QVERIFY(!QFile::exists(console.PathOf(QStringLiteral("upload.bin"))));
+}
+
+void DispensAppTest::programServesOnChosenPort() {
+    // A port that was free a moment ago.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t nLen = sizeof addr;
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    const std::uint16_t nPort = ntohs(addr.sin_port);
+    ::close(fd);
+
+    // Started in a directory with no profile anywhere: it serves that
+    // directory.
+    const QTemporaryDir config;
+    const QTemporaryDir served;
+    QFile file(served.filePath(QStringLiteral("boot.img")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("image");
+    file.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(served.path());
+    program.start(QStringLiteral(DISPENS_PROGRAM),
+                  {QStringLiteral("--port"), QString::number(nPort)});
+    QVERIFY(program.waitForStarted());
+
+    QByteArray content;
+    bool bServed = false;
+    for (int attempt = 0; attempt < 50 && !bServed; ++attempt) {
+        TftpTestClient client(nPort);
+        client.SendRequest(TftpTestClient::Rrq, "boot.img", "octet");
+        TftpTestClient::Packet packet;
+        if (client.Receive(packet, 200) && packet.opcode == TftpTestClient::Data) {
+            content = packet.data;
+            client.SendAck(packet.block);
+            bServed = true;
+        }
+        QVERIFY(program.state() == QProcess::Running);
+    }
+    program.kill();
+    program.waitForFinished();
+    QVERIFY(bServed);
+    QCOMPARE(content, QByteArray("image"));
 }
 
 QTEST_MAIN(DispensAppTest)

@@ -175,6 +175,11 @@ void MainFrameTest::toolTips() {
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
 
+    // Resting on a button puts its command's prompt in the status bar.
+    QTest::mouseMove(button);
+    QTRY_COMPARE(Console().Frame()->statusBar()->currentMessage(),
+                 Console().Frame()->findChild<QAction*>(action)->statusTip());
+
     const QPoint centre = button->rect().center();
     QHelpEvent event(QEvent::ToolTip, centre, button->mapToGlobal(centre));
     QApplication::sendEvent(button, &event);

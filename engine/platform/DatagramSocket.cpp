@@ -26,6 +26,9 @@ int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress) {
     if (IsOpen()) {
         return -EISCONN;
     }
+    if (Loop() == nullptr) {
+        return -ENOMEM;
+    }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -errno;

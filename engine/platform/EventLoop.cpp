@@ -46,6 +46,9 @@ struct SignalWatch {
 }  // namespace
 
 int WatchSignal(int signum, void (*handler)(int)) {
+    if (Loop() == nullptr) {
+        return -ENOMEM;
+    }
     // The watch lives as long as the process: a host watches a signal once.
     auto pWatch = std::make_unique<SignalWatch>();
     int nResult = uv_signal_init(Loop(), &pWatch->handle);
@@ -72,6 +75,9 @@ int WatchSignal(int signum, void (*handler)(int)) {
 
 std::size_t OpenHandleCount() {
     std::size_t nCount = 0;
+    if (Loop() == nullptr) {
+        return 0;
+    }
     uv_walk(
         Loop(),
         [](uv_handle_t* pHandle, void* pArg) {

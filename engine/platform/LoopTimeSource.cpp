@@ -57,6 +57,9 @@ class LoopTimeSource final : public TimeSource {
         }
         // Handles live as long as the process: they are only ever stopped,
         // and a deque keeps their addresses stable as it grows.
+        if (Loop() == nullptr) {
+            return nullptr;
+        }
         Entry* pEntry = &m_storage.emplace_back();
         if (uv_timer_init(Loop(), &pEntry->handle) != 0) {
             m_storage.pop_back();

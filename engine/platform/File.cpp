@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PathParts.h"
+
 namespace platform {
 namespace {
 
@@ -24,19 +26,6 @@ mode_t DefaultCreateMode() {
         return static_cast<mode_t>(0666 & ~nMask);
     }();
     return s_mode;
-}
-
-std::string DirectoryOf(const std::string& strPath) {
-    const auto nSlash = strPath.find_last_of('/');
-    if (nSlash == std::string::npos) {
-        return ".";
-    }
-    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
-}
-
-std::string BaseNameOf(const std::string& strPath) {
-    const auto nSlash = strPath.find_last_of('/');
-    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
 }  // namespace

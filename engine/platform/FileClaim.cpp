@@ -8,6 +8,8 @@
 #include <map>
 #include <tuple>
 
+#include "PathParts.h"
+
 namespace platform {
 namespace {
 
@@ -81,15 +83,11 @@ std::unique_ptr<FileClaim> FileClaim::ForRead(int fd) {
 }
 
 std::unique_ptr<FileClaim> FileClaim::ForWrite(const std::string& strPath) {
-    const auto nSlash = strPath.find_last_of('/');
-    const std::string strDir =
-        nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : strPath.substr(0, nSlash));
-    const std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
     struct stat stDir {};
-    if (::stat(strDir.c_str(), &stDir) != 0) {
+    if (::stat(DirectoryOf(strPath).c_str(), &stDir) != 0) {
         return nullptr;
     }
-    std::vector<Key> keys{{stDir.st_dev, stDir.st_ino, strBase}};
+    std::vector<Key> keys{{stDir.st_dev, stDir.st_ino, BaseNameOf(strPath)}};
 
     int fdLock = -1;
     struct stat st {};

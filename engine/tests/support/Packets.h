@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,22 +11,25 @@ namespace kestrin::test {
 
 using Bytes = std::vector<unsigned char>;
 
-inline void Append16(Bytes& bytes, std::uint16_t n) {
-    bytes.push_back(static_cast<unsigned char>(n >> 8));
-    bytes.push_back(static_cast<unsigned char>(n & 0xff));
+// Each builder sizes its packet once and fills it in place.
+inline void Put16(unsigned char* p, std::uint16_t n) {
+    p[0] = static_cast<unsigned char>(n >> 8);
+    p[1] = static_cast<unsigned char>(n & 0xff);
 }
 
-inline void AppendText(Bytes& bytes, const std::string& strText) {
-    bytes.insert(bytes.end(), strText.begin(), strText.end());
-    bytes.push_back(0);
+inline Bytes Header(std::uint16_t nOpcode, std::uint16_t nSecond, std::size_t nRest) {
+    Bytes bytes(4 + nRest);
+    Put16(bytes.data(), nOpcode);
+    Put16(bytes.data() + 2, nSecond);
+    return bytes;
 }
 
 inline Bytes Request(std::uint16_t nOpcode, const std::string& strName,
                      const std::string& strMode) {
-    Bytes bytes;
-    Append16(bytes, nOpcode);
-    AppendText(bytes, strName);
-    AppendText(bytes, strMode);
+    Bytes bytes(2 + strName.size() + 1 + strMode.size() + 1);
+    Put16(bytes.data(), nOpcode);
+    std::memcpy(bytes.data() + 2, strName.data(), strName.size());
+    std::memcpy(bytes.data() + 3 + strName.size(), strMode.data(), strMode.size());
     return bytes;
 }
 
@@ -38,25 +42,18 @@ inline Bytes Wrq(const std::string& strName, const std::string& strMode = "octet
 }
 
 inline Bytes Data(std::uint16_t nBlock, const std::string& strData) {
-    Bytes bytes;
-    Append16(bytes, 3);
-    Append16(bytes, nBlock);
-    bytes.insert(bytes.end(), strData.begin(), strData.end());
+    Bytes bytes = Header(3, nBlock, strData.size());
+    std::memcpy(bytes.data() + 4, strData.data(), strData.size());
     return bytes;
 }
 
 inline Bytes Ack(std::uint16_t nBlock) {
-    Bytes bytes;
-    Append16(bytes, 4);
-    Append16(bytes, nBlock);
-    return bytes;
+    return Header(4, nBlock, 0);
 }
 
 inline Bytes Error(std::uint16_t nCode, const std::string& strMsg) {
-    Bytes bytes;
-    Append16(bytes, 5);
-    Append16(bytes, nCode);
-    AppendText(bytes, strMsg);
+    Bytes bytes = Header(5, nCode, strMsg.size() + 1);
+    std::memcpy(bytes.data() + 4, strMsg.data(), strMsg.size());
     return bytes;
 }
 

@@ -91,10 +91,17 @@ std::string RandomContent(std::size_t nSize, unsigned nSeed) {
     return content;
 }
 
-// Runs a client to its end, bounded by time; returns its exit status.
-int RunClient(const ClientCommand& command, const TempDir& work) {
+// The client's command line under a time bound, so a hung client cannot
+// hang the test.
+std::vector<std::string> Bounded(const ClientCommand& command) {
     std::vector<std::string> args{"timeout", "-k", "5", "240"};
     args.insert(args.end(), command.args.begin(), command.args.end());
+    return args;
+}
+
+// Runs a client to its end; returns its exit status.
+int RunClient(const ClientCommand& command, const TempDir& work) {
+    const std::vector<std::string> args = Bounded(command);
     ChildProcess::Streams streams{.strStdout = work / "client.out",
                                   .strStderr = work / "client.err"};
     if (!command.strCommands.empty()) {
@@ -219,9 +226,8 @@ TEST(Kestrind, SeveralClientsDownloadOneFileAtOnce) {
         ClientCommand command =
             client.command(std::to_string(server.Port()), false, Direction::Download, "image.bin",
                            *works.back() / "image.bin");
-        std::vector<std::string> args{"timeout", "-k", "5", "240"};
-        args.insert(args.end(), command.args.begin(), command.args.end());
-        clients.push_back(std::make_unique<ChildProcess>(args, ChildProcess::Streams{}));
+        clients.push_back(
+            std::make_unique<ChildProcess>(Bounded(command), ChildProcess::Streams{}));
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_EQ(clients[i]->Wait(), 0) << i;

@@ -35,13 +35,6 @@ class LoopbackPeer {
         return addr;
     }
 
-    std::uint16_t Port() const {
-        sockaddr_in addr{};
-        socklen_t nLen = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        return ntohs(addr.sin_port);
-    }
-
     void SendTo(std::uint16_t nPort, const Bytes& packet) {
         const sockaddr_in to = Address(nPort);
         ::sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),

@@ -1,6 +1,5 @@
 #include <ctime>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 #include "Loop.h"
@@ -9,9 +8,13 @@
 namespace platform {
 namespace {
 
-// Timers on the libuv loop. Stopped timers are kept for reuse: a transfer
-// sets and kills one timer per packet, and reusing the handle keeps that free
-// of allocations and close callbacks.
+// Timers on the libuv loop. A transfer kills and sets one timer per packet,
+// so that path allocates nothing: stopped handles are kept for reuse, and an
+// id names its handle's slot directly instead of going through a map.
+//
+// An id is the slot number plus one in its low bits and the slot's use count
+// in the high bits, so an id kept after its timer fired or was killed never
+// reaches the timer that reuses the slot.
 class LoopTimeSource final : public TimeSource {
   public:
     std::time_t Now() override { return std::time(nullptr); }
@@ -21,33 +24,52 @@ class LoopTimeSource final : public TimeSource {
         if (pEntry == nullptr) {
             return 0;
         }
-        pEntry->nId = NextId();
+        pEntry->nId = NextIdFor(*pEntry);
         pEntry->proc = proc;
         if (uv_timer_start(&pEntry->handle, &LoopTimeSource::OnFire, nMilliseconds, 0) != 0) {
             m_idle.push_back(pEntry);
             return 0;
         }
-        m_active.emplace(pEntry->nId, pEntry);
+        pEntry->bActive = true;
         return pEntry->nId;
     }
 
     void KillTimer(unsigned nId) override {
-        auto it = m_active.find(nId);
-        if (it == m_active.end()) {
+        Entry* pEntry = Find(nId);
+        if (pEntry == nullptr) {
             return;
         }
-        uv_timer_stop(&it->second->handle);
-        m_idle.push_back(it->second);
-        m_active.erase(it);
+        uv_timer_stop(&pEntry->handle);
+        Release(pEntry);
     }
 
   private:
+    static constexpr unsigned kSlotBits = 20;
+    static constexpr unsigned kSlotMask = (1U << kSlotBits) - 1;
+
     struct Entry {
         uv_timer_t handle;
         LoopTimeSource* pOwner;
+        unsigned nSlot;  // its index in m_storage
+        unsigned nUses;
         unsigned nId;
+        bool bActive;
         TimerProc proc;
     };
+
+    Entry* Find(unsigned nId) {
+        const unsigned nSlot = (nId & kSlotMask) - 1;
+        if (nSlot >= m_storage.size()) {
+            return nullptr;
+        }
+        Entry& entry = m_storage[nSlot];
+        return entry.bActive && entry.nId == nId ? &entry : nullptr;
+    }
+
+    void Release(Entry* pEntry) {
+        pEntry->bActive = false;
+        m_idle.push_back(pEntry);
+    }
 
     Entry* TakeEntry() {
         if (!m_idle.empty()) {
@@ -57,7 +79,7 @@ class LoopTimeSource final : public TimeSource {
         }
         // Handles live as long as the process: they are only ever stopped,
         // and a deque keeps their addresses stable as it grows.
-        if (Loop() == nullptr) {
+        if (Loop() == nullptr || m_storage.size() >= kSlotMask) {
             return nullptr;
         }
         Entry* pEntry = &m_storage.emplace_back();
@@ -66,31 +88,28 @@ class LoopTimeSource final : public TimeSource {
             return nullptr;
         }
         pEntry->pOwner = this;
+        pEntry->nSlot = static_cast<unsigned>(m_storage.size() - 1);
+        pEntry->nUses = 0;
+        pEntry->bActive = false;
         pEntry->handle.data = pEntry;
         return pEntry;
     }
 
-    unsigned NextId() {
-        do {
-            ++m_nLastId;
-        } while (m_nLastId == 0 || m_active.count(m_nLastId) != 0);
-        return m_nLastId;
+    static unsigned NextIdFor(Entry& entry) {
+        ++entry.nUses;
+        return (entry.nUses << kSlotBits) | (entry.nSlot + 1);
     }
 
     static void OnFire(uv_timer_t* pHandle) {
         auto* pEntry = static_cast<Entry*>(pHandle->data);
-        LoopTimeSource* pOwner = pEntry->pOwner;
         const unsigned nId = pEntry->nId;
         const TimerProc proc = pEntry->proc;
-        pOwner->m_active.erase(nId);
-        pOwner->m_idle.push_back(pEntry);
+        pEntry->pOwner->Release(pEntry);
         proc(nId);
     }
 
     std::deque<Entry> m_storage;
-    std::unordered_map<unsigned, Entry*> m_active;
     std::vector<Entry*> m_idle;
-    unsigned m_nLastId = 0;
 };
 
 TimeSource* g_pInstalled = nullptr;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "../platform/TimeSource.h"
 #include "TftpPacket.h"
@@ -156,7 +155,9 @@ int CTftpTransfer::Dispatch(DispatchKind eKind, const unsigned char* pPacket, in
 
 int CTftpTransfer::OnAck(std::uint16_t b) {
     if (b == m_wBlock) {
-        char buffer[kestrin::kBlockSize];
+        // The block is read straight into the packet that keeps it for
+        // resending; the one it replaces has just been acknowledged.
+        char* buffer = reinterpret_cast<char*>(m_LastPacket + kestrin::kHeaderSize);
         const unsigned short n = m_pFile->Read(buffer);
         if (m_pFile->GetError() != 0) {
             return FileFailed();
@@ -164,13 +165,13 @@ int CTftpTransfer::OnAck(std::uint16_t b) {
         if (n > 0) {
             ++m_wBlock;
             m_nLastLen = static_cast<std::int16_t>(n);
-            SendData(buffer, n, m_wBlock);
+            SendData(n, m_wBlock);
             return kContinue;
         }
         if (m_nLastLen == 512) {
             m_nLastLen = 0;
             ++m_wBlock;
-            SendData(buffer, 0, m_wBlock);
+            SendData(0, m_wBlock);
             return kContinue;
         }
         return CKestrinBroker::eFinishSuccess;
@@ -229,10 +230,9 @@ void CTftpTransfer::SendError(int nErrno) {
     SendTo(packet, nLen, m_addrPeer);
 }
 
-void CTftpTransfer::SendData(const char* pBuf, int n, std::uint16_t wBlock) {
+void CTftpTransfer::SendData(int n, std::uint16_t wBlock) {
     Put16(m_LastPacket, kestrin::kOpData);
     Put16(m_LastPacket + 2, wBlock);
-    std::memcpy(m_LastPacket + kestrin::kHeaderSize, pBuf, static_cast<std::size_t>(n));
     m_wLastPacketLen = static_cast<std::uint16_t>(n + kestrin::kHeaderSize);
     SendTo(m_LastPacket, m_wLastPacketLen, m_addrPeer);
     m_nState = kestrin::kOpData;

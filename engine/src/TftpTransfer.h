@@ -55,7 +55,8 @@ class CTftpTransfer : public platform::DatagramSocket {
     int OnAck(std::uint16_t b);
     int OnData(std::uint16_t b, const unsigned char* pData, int n);
     int FileFailed();
-    void SendData(const char* pBuf, int n, std::uint16_t wBlock);
+    // Sends the n bytes already in place after m_LastPacket's header.
+    void SendData(int n, std::uint16_t wBlock);
     void SendAck(std::uint16_t wBlock);
     void SendError(int nErrno);
     bool ArmTimer();

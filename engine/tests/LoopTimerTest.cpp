@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "../platform/TimeSource.h"
+#include "kestrin/platform/EventLoop.h"
+
+namespace {
+
+// The event loop's own timers, run for real with zero and short delays.
+std::vector<unsigned>& Fired() {
+    static std::vector<unsigned> s_fired;
+    return s_fired;
+}
+
+void Record(unsigned nId) {
+    Fired().push_back(nId);
+}
+
+void PumpUntilFired(std::size_t nCount) {
+    for (int nPass = 0; nPass < 1000 && Fired().size() < nCount; ++nPass) {
+        platform::PumpEventLoop();
+    }
+}
+
+class LoopTimer : public ::testing::Test {
+  protected:
+    void SetUp() override { Fired().clear(); }
+    void TearDown() override {
+        platform::PumpEventLoop();
+        EXPECT_EQ(platform::OpenHandleCount(), 0U);
+    }
+};
+
+TEST_F(LoopTimer, FiresOnceWithItsId) {
+    const unsigned nId = platform::Time().SetTimer(0, &Record);
+    ASSERT_NE(nId, 0U);
+    PumpUntilFired(1);
+    platform::PumpEventLoop();
+    EXPECT_EQ(Fired(), std::vector<unsigned>{nId});
+}
+
+TEST_F(LoopTimer, AKilledTimerNeverFires) {
+    const unsigned nKilled = platform::Time().SetTimer(0, &Record);
+    const unsigned nKept = platform::Time().SetTimer(0, &Record);
+    platform::Time().KillTimer(nKilled);
+    PumpUntilFired(1);
+    EXPECT_EQ(Fired(), std::vector<unsigned>{nKept});
+}
+
+// A transfer may kill the id of a timer that has already fired, or hold an
+// id while its handle is reused: neither may touch the new timer.
+TEST_F(LoopTimer, AnOldIdDoesNotReachTheTimerThatReusesItsHandle) {
+    const unsigned nOld = platform::Time().SetTimer(0, &Record);
+    PumpUntilFired(1);
+    const unsigned nNew = platform::Time().SetTimer(0, &Record);
+    ASSERT_NE(nNew, nOld);
+    platform::Time().KillTimer(nOld);
+    PumpUntilFired(2);
+    EXPECT_EQ(Fired(), (std::vector<unsigned>{nOld, nNew}));
+
+    const unsigned nKilled = platform::Time().SetTimer(60000, &Record);
+    platform::Time().KillTimer(nKilled);
+    const unsigned nReuse = platform::Time().SetTimer(0, &Record);
+    ASSERT_NE(nReuse, nKilled);
+    platform::Time().KillTimer(nKilled);
+    PumpUntilFired(3);
+    EXPECT_EQ(Fired().back(), nReuse);
+}
+
+TEST_F(LoopTimer, UnknownIdsAreIgnored) {
+    for (unsigned nId : {0U, 1U, 0xFFFFFU, 0xFFFFFFFFU}) {
+        platform::Time().KillTimer(nId);
+    }
+    const unsigned nId = platform::Time().SetTimer(0, &Record);
+    platform::Time().KillTimer(nId ^ 0x80000000U);  // same handle, another use
+    PumpUntilFired(1);
+    EXPECT_EQ(Fired(), std::vector<unsigned>{nId});
+}
+
+TEST_F(LoopTimer, ManyLiveTimersEachFireOnce) {
+    std::vector<unsigned> ids;
+    for (int i = 0; i < 1000; ++i) {
+        ids.push_back(platform::Time().SetTimer(0, &Record));
+    }
+    for (std::size_t i = 0; i < ids.size(); i += 2) {
+        platform::Time().KillTimer(ids[i]);
+    }
+    PumpUntilFired(500);
+    platform::PumpEventLoop();
+    std::vector<unsigned> expected;
+    for (std::size_t i = 1; i < ids.size(); i += 2) {
+        expected.push_back(ids[i]);
+    }
+    std::vector<unsigned> fired = Fired();
+    std::sort(fired.begin(), fired.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fired, expected);
+}
+
+}  // namespace

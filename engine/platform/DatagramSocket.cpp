@@ -22,7 +22,7 @@ DatagramSocket::~DatagramSocket() {
     Close();
 }
 
-int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress) {
+int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress, bool bSharePort) {
     if (IsOpen()) {
         return -EISCONN;
     }
@@ -32,6 +32,12 @@ int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -errno;
+    }
+    const int nOn = 1;
+    if (bSharePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) != 0) {
+        const int nError = -errno;
+        ::close(fd);
+        return nError;
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -101,6 +107,13 @@ int DatagramSocket::SendTo(const void* pData, std::size_t nSize, const sockaddr_
     const ssize_t n =
         ::sendto(m_fd, pData, nSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int DatagramSocket::SetReceiveBufferSize(int nBytes) {
+    if (!IsOpen()) {
+        return -EBADF;
+    }
+    return ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0 ? 0 : -errno;
 }
 
 void DatagramSocket::Close() {

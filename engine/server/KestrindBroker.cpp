@@ -1,5 +1,9 @@
 #include "KestrindBroker.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
 
 const char* ModeWord(bool bAscii) {
@@ -7,6 +11,12 @@ const char* ModeWord(bool bAscii) {
 }
 const char* OperationWord(bool bReadReq) {
     return bReadReq ? "RRQ" : "WRQ";
+}
+
+std::string ClientLines(const char* pszClientIP, bool bAscii, bool bReadReq,
+                        const char* pszFileName) {
+    return std::string("IP = ") + pszClientIP + " Mode = " + ModeWord(bAscii) + " Operation " +
+           OperationWord(bReadReq) + "\nFile Name = " + pszFileName + "\n";
 }
 
 }  // namespace
@@ -32,10 +42,7 @@ const char* CKestrindBroker::StatusWord(eClientFinishStatus eStatus) {
 CMonitorClient* CKestrindBroker::OnNewClientRequest(const char* pszClientIP, bool bAscii,
                                                     bool bReadReq, const char* pszFileName,
                                                     unsigned long dwFileSize) {
-    std::fprintf(m_pLog, "\nNew Client Request IP = %s Mode = %s Operation %s\n", pszClientIP,
-                 ModeWord(bAscii), OperationWord(bReadReq));
-    std::fprintf(m_pLog, "File Name = %s\n", pszFileName);
-    std::fflush(m_pLog);
+    WriteBlock("\nNew Client Request " + ClientLines(pszClientIP, bAscii, bReadReq, pszFileName));
     return CKestrinBroker::OnNewClientRequest(pszClientIP, bAscii, bReadReq, pszFileName,
                                               dwFileSize);
 }
@@ -43,9 +50,22 @@ CMonitorClient* CKestrindBroker::OnNewClientRequest(const char* pszClientIP, boo
 void CKestrindBroker::OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq,
                                    const char* pszFileName, eClientFinishStatus eStatus,
                                    CMonitorClient*) {
-    std::fprintf(m_pLog, "Client Done IP = %s Mode = %s Operation %s\n", pszClientIP,
-                 ModeWord(bAscii), OperationWord(bReadReq));
-    std::fprintf(m_pLog, "File Name = %s\n", pszFileName);
-    std::fprintf(m_pLog, "Transfer Status = %s\n", StatusWord(eStatus));
-    std::fflush(m_pLog);
+    WriteBlock("Client Done " + ClientLines(pszClientIP, bAscii, bReadReq, pszFileName) +
+               "Transfer Status = " + StatusWord(eStatus) + "\n");
+}
+
+void CKestrindBroker::WriteBlock(const std::string& strBlock) const {
+    // A block is far below PIPE_BUF, so one write puts it whole into a pipe;
+    // a log file shares its offset between the workers that inherited it.
+    std::size_t nDone = 0;
+    while (nDone < strBlock.size()) {
+        const ssize_t n = ::write(m_fdLog, strBlock.data() + nDone, strBlock.size() - nDone);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // a log reader that went away does not stop the server
+        }
+        nDone += static_cast<std::size_t>(n);
+    }
 }

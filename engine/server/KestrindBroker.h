@@ -1,14 +1,16 @@
 #pragma once
 
-#include <cstdio>
+#include <string>
 
 #include "kestrin/KestrinBroker.h"
 
 // Writes the transfer log, a request block as each transfer starts and a
-// done block as it ends, to a stream; each block is flushed whole.
+// done block as it ends, to a file descriptor. Each block goes out in one
+// write, so the blocks of several worker processes sharing the log never
+// interleave.
 class CKestrindBroker : public CKestrinBroker {
   public:
-    explicit CKestrindBroker(std::FILE* pLog) : m_pLog(pLog) {}
+    explicit CKestrindBroker(int fdLog) : m_fdLog(fdLog) {}
 
     CMonitorClient* OnNewClientRequest(const char* pszClientIP, bool bAscii, bool bReadReq,
                                        const char* pszFileName, unsigned long dwFileSize) override;
@@ -19,5 +21,7 @@ class CKestrindBroker : public CKestrinBroker {
     static const char* StatusWord(eClientFinishStatus eStatus);
 
   private:
-    std::FILE* m_pLog;
+    void WriteBlock(const std::string& strBlock) const;
+
+    int m_fdLog;
 };

@@ -12,22 +12,26 @@
 #include <optional>
 #include <string>
 
-#include "KestrindBroker.h"
-#include "kestrin/platform/EventLoop.h"
+#include "Serve.h"
+#include "Workers.h"
 
 namespace {
 
+constexpr int kMaxWorkers = 1024;
+
 constexpr const char* kUsage =
-    "Usage: kestrind [--root DIR] [--port N]\n"
+    "Usage: kestrind [--root DIR] [--port N] [--workers N]\n"
     "Serves DIR (default: the current directory) over TFTP on UDP port N\n"
     "(default: the \"tftp\" service entry, normally 69) on all IPv4 addresses.\n"
     "Writes the log of every transfer to standard output. SIGINT or SIGTERM\n"
     "aborts the running transfers and stops the server.\n"
     "\n"
-    "  --root DIR   directory to serve\n"
-    "  --port N     UDP port, 0 for any free port\n"
-    "  --help       show this help\n"
-    "  --version    show the version\n";
+    "  --root DIR     directory to serve\n"
+    "  --port N       UDP port, 0 for any free port\n"
+    "  --workers N    serve with N processes sharing the port (default 1);\n"
+    "                 give the number of cores for many clients at once\n"
+    "  --help         show this help\n"
+    "  --version      show the version\n";
 
 int Fail(const std::string& strMessage) {
     std::fprintf(stderr, "kestrind: %s\n", strMessage.c_str());
@@ -40,22 +44,14 @@ int UsageError(const std::string& strMessage) {
     return 2;
 }
 
-std::optional<int> ParsePort(const char* pszText) {
+std::optional<int> ParseNumber(const char* pszText, long nMin, long nMax) {
     char* pEnd = nullptr;
     errno = 0;
     const long n = std::strtol(pszText, &pEnd, 10);
-    if (errno != 0 || pEnd == pszText || *pEnd != '\0' || n < 0 || n > 65535) {
+    if (errno != 0 || pEnd == pszText || *pEnd != '\0' || n < nMin || n > nMax) {
         return std::nullopt;
     }
     return static_cast<int>(n);
-}
-
-std::string PortText(int nPort) {
-    return nPort < 0 ? std::string("of the \"tftp\" service") : std::to_string(nPort);
-}
-
-void OnSignal(int) {
-    platform::StopEventLoop();
 }
 
 }  // namespace
@@ -63,6 +59,7 @@ void OnSignal(int) {
 int main(int argc, char** argv) {
     std::string strRoot;
     int nPort = -1;
+    int nWorkers = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--help" || strArg == "-h") {
@@ -73,18 +70,27 @@ int main(int argc, char** argv) {
             std::printf("kestrind %s\n", KESTRIN_VERSION);
             return 0;
         }
-        if (strArg == "--root" || strArg == "--port") {
+        if (strArg == "--root" || strArg == "--port" || strArg == "--workers") {
             if (i + 1 >= argc) {
                 return UsageError("option " + strArg + " needs a value");
             }
             const char* pszValue = argv[++i];
             if (strArg == "--root") {
                 strRoot = pszValue;
-            } else if (auto port = ParsePort(pszValue)) {
+            } else if (strArg == "--port") {
+                const auto port = ParseNumber(pszValue, 0, 65535);
+                if (!port) {
+                    return UsageError(std::string("invalid port '") + pszValue +
+                                      "': give a number from 0 to 65535");
+                }
                 nPort = *port;
             } else {
-                return UsageError(std::string("invalid port '") + pszValue +
-                                  "': give a number from 0 to 65535");
+                const auto workers = ParseNumber(pszValue, 1, kMaxWorkers);
+                if (!workers) {
+                    return UsageError(std::string("invalid number of workers '") + pszValue +
+                                      "': give a number from 1 to " + std::to_string(kMaxWorkers));
+                }
+                nWorkers = *workers;
             }
             continue;
         }
@@ -115,39 +121,21 @@ int main(int argc, char** argv) {
 
     // A log reader that goes away (kestrind | head) must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFileLimit();
 
-    int nStatus = 0;
-    {
-        CKestrindBroker broker(stdout);
-        broker.SetServicePort(nPort);
-        switch (broker.Setup()) {
-            case CKestrinBroker::eSvcReady:
-                break;
-            case CKestrinBroker::eSvcPortInUse:
-                return Fail("UDP port " + PortText(nPort) +
-                            " is already in use by another program; stop that program or "
-                            "choose another port with --port");
-            default:
-                if (broker.GetSetupError() == -EACCES) {
-                    return Fail("permission denied opening UDP port " + PortText(nPort) +
-                                ": ports below 1024 need root or CAP_NET_BIND_SERVICE; "
-                                "choose a higher port with --port");
-                }
-                return Fail("cannot open UDP port " + PortText(nPort) + ": " +
-                            (broker.GetSetupError() == -ENOENT
-                                 ? std::string("no \"tftp\"/\"udp\" entry in the services "
-                                               "database; give a port with --port")
-                                 : std::string(std::strerror(-broker.GetSetupError()))));
-        }
-        broker.SetRoot(strServed.c_str());
-        platform::WatchSignal(SIGINT, &OnSignal);
-        platform::WatchSignal(SIGTERM, &OnSignal);
-        std::fprintf(stderr, "kestrind: serving %s on UDP port %u\n", strServed.c_str(),
-                     static_cast<unsigned>(broker.GetServicePort()));
-        std::fflush(stderr);
-        nStatus = platform::RunEventLoop();
-        // Leaving the scope destroys the broker, which aborts what still runs.
+    ServeOptions options;
+    options.strRoot = strServed;
+    options.nPort = nPort;
+    if (nWorkers > 1) {
+        return RunWorkers(options, nWorkers);
     }
-    platform::PumpEventLoop();
-    return nStatus == 0 ? 0 : 1;
+    return Serve(options, [&](int nError, std::uint16_t nBound) {
+        if (nError != 0) {
+            Fail(PortFailureText(nError, nPort));
+            return;
+        }
+        std::fprintf(stderr, "kestrind: serving %s on UDP port %u\n", strServed.c_str(),
+                     static_cast<unsigned>(nBound));
+        std::fflush(stderr);
+    });
 }

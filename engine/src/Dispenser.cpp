@@ -17,6 +17,8 @@ namespace {
 // The longest file name served; a longer one is dropped without reply.
 constexpr std::size_t kMaxNameLength = 125;
 
+constexpr int kServiceReceiveBuffer = 1 << 20;
+
 bool EqualsIgnoringCase(const char* pszA, const char* pszB) {
     return strcasecmp(pszA, pszB) == 0;
 }
@@ -41,10 +43,13 @@ CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
         m_nSetupError = -EINVAL;
         return eSetupFailed;
     }
-    m_nSetupError = Create(static_cast<std::uint16_t>(nPort));
+    m_nSetupError = Create(static_cast<std::uint16_t>(nPort), INADDR_ANY, m_bSharePort);
     if (m_nSetupError != 0) {
         return m_nSetupError == -EADDRINUSE ? eSetupPortInUse : eSetupFailed;
     }
+    // Requests from many clients at once wait here while the loop serves
+    // the transfers; the default buffer holds only a few hundred.
+    SetReceiveBufferSize(kServiceReceiveBuffer);
     m_pBroker = pBroker;
     return eSetupOpen;
 }

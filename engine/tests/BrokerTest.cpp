@@ -21,6 +21,24 @@ TEST(BrokerSetup, MonitorsNeedAReadyService) {
     EXPECT_TRUE(log.empty());
 }
 
+// Workers of one server share the service port; anyone else still finds it
+// in use.
+TEST(BrokerSetup, ASharedPortAdmitsOnlyOthersThatShare) {
+    CallLog log;
+    RecordingBroker first(log);
+    first.SetServicePort(0);
+    first.SetServicePortShared(true);
+    ASSERT_EQ(first.Setup(), CKestrinBroker::eSvcReady);
+    RecordingBroker second(log);
+    second.SetServicePort(first.GetServicePort());
+    second.SetServicePortShared(true);
+    EXPECT_EQ(second.Setup(), CKestrinBroker::eSvcReady);
+    EXPECT_EQ(second.GetServicePort(), first.GetServicePort());
+    RecordingBroker outsider(log);
+    outsider.SetServicePort(first.GetServicePort());
+    EXPECT_EQ(outsider.Setup(), CKestrinBroker::eSvcPortInUse);
+}
+
 TEST(BrokerSetup, PortInUseIsReportedAndLeavesNoSocket) {
     CallLog log;
     RecordingBroker first(log);

@@ -1,10 +1,18 @@
 // Real TFTP clients of the distribution against kestrind on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,3 +285,192 @@ TEST(Kestrind, RefusesAPortInUseAndAMissingRoot) {
 }
 
 }  // namespace
+
+// kestrind --workers: several engine processes sharing the service port.
+class KestrindWorkers : public ::testing::Test {
+  protected:
+    static std::vector<pid_t> Workers(pid_t server) {
+        const std::string strPath =
+            "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
+        std::ifstream in(strPath);
+        std::vector<pid_t> pids;
+        for (pid_t pid; in >> pid;) {
+            pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    // Whether a program that does not share could bind the port now.
+    static bool PortIsFree(std::uint16_t nPort) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(nPort);
+        const bool bFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return bFree;
+    }
+
+    static std::size_t CountOf(const std::string& strText, const std::string& strPiece) {
+        std::size_t nCount = 0;
+        for (auto nAt = strText.find(strPiece); nAt != std::string::npos;
+             nAt = strText.find(strPiece, nAt + 1)) {
+            ++nCount;
+        }
+        return nCount;
+    }
+
+    static const std::vector<std::string>& ThreeWorkers() {
+        static const std::vector<std::string> s_args{"--workers", "3"};
+        return s_args;
+    }
+};
+
+TEST_F(KestrindWorkers, ServeManyClientsAndWriteEveryLogBlockWhole) {
+    TempDir root;
+    const std::string content = RandomContent(256 << 10, 7);
+    root.Write("image.bin", content);
+    ServerProcess server(root.Path().string(), "0", ThreeWorkers());
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+    EXPECT_EQ(Workers(server.Process().Pid()).size(), 3U);
+
+    constexpr int kDownloads = 12;
+    constexpr int kUploads = 4;
+    std::vector<std::unique_ptr<TempDir>> works;
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (int i = 0; i < kDownloads + kUploads; ++i) {
+        works.push_back(std::make_unique<TempDir>());
+        const bool bUpload = i >= kDownloads;
+        if (bUpload) {
+            works.back()->Write("up.bin", RandomContent(100000, static_cast<unsigned>(i)));
+        }
+        const ClientCommand command = Clients()[0].command(
+            std::to_string(server.Port()), false, bUpload ? Direction::Upload : Direction::Download,
+            bUpload ? "up" + std::to_string(i) + ".bin" : "image.bin",
+            *works.back() / (bUpload ? "up.bin" : "image.bin"));
+        clients.push_back(
+            std::make_unique<ChildProcess>(Bounded(command), ChildProcess::Streams{}));
+    }
+    for (int i = 0; i < kDownloads + kUploads; ++i) {
+        const auto n = static_cast<std::size_t>(i);
+        EXPECT_EQ(clients[n]->Wait(), 0) << i;
+        if (i < kDownloads) {
+            EXPECT_TRUE(works[n]->Read("image.bin") == content) << i;
+        } else {
+            EXPECT_TRUE(root.Read("up" + std::to_string(i) + ".bin") == works[n]->Read("up.bin"))
+                << i;
+        }
+    }
+    EXPECT_EQ(server.Stop(), 0);
+
+    // The log is nothing but whole blocks, however the workers' writes met:
+    // a request block is an empty line and two, a done block three.
+    const std::regex client("IP = 127\\.0\\.0\\.1 Mode = Binary Operation (RRQ|WRQ)");
+    const std::regex name("File Name = (" + (root / "image.bin") + "|" + (root / "up") +
+                          "[0-9]+\\.bin)");
+    std::istringstream log(server.Log());
+    std::vector<std::string> lines;
+    for (std::string strLine; std::getline(log, strLine);) {
+        lines.push_back(strLine);
+    }
+    for (std::size_t i = 0; i < lines.size();) {
+        const bool bRequest = lines[i].empty();
+        const std::size_t nLines = 3;
+        ASSERT_LE(i + nLines, lines.size()) << server.Log();
+        const std::string& strFirst = bRequest ? lines[i + 1] : lines[i];
+        const std::string strHead = bRequest ? "New Client Request " : "Client Done ";
+        ASSERT_EQ(strFirst.rfind(strHead, 0), 0U) << server.Log();
+        EXPECT_TRUE(std::regex_match(strFirst.substr(strHead.size()), client)) << strFirst;
+        EXPECT_TRUE(std::regex_match(lines[bRequest ? i + 2 : i + 1], name)) << server.Log();
+        if (!bRequest) {
+            EXPECT_EQ(lines[i + 2], "Transfer Status = Successful");
+        }
+        i += nLines;
+    }
+    EXPECT_EQ(CountOf(server.Log(), "Successful"), static_cast<std::size_t>(kDownloads + kUploads));
+}
+
+TEST_F(KestrindWorkers, RepeatedRequestsOfOneClientReachOneTransfer) {
+    TempDir root;
+    root.Write("boot.cfg", "x");
+    ServerProcess server(root.Path().string(), "0", ThreeWorkers());
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string strRequest("\0\1boot.cfg\0octet\0", 17);
+    for (int i = 0; i < 8; ++i) {
+        ::sendto(fd, strRequest.data(), strRequest.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    unsigned char data[600];
+    sockaddr_in from{};
+    socklen_t nFromLen = sizeof from;
+    ASSERT_EQ(::recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &nFromLen),
+              5);
+    // Only one DATA 1 comes: the repeats went to the worker that has the
+    // transfer, which takes them for repeats while the transfer waits for
+    // its ACK (well within the first 3 s before it would resend).
+    timeval brief{0, 500000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    EXPECT_LT(::recv(fd, data, sizeof data, 0), 0);
+    const unsigned char ack[4] = {0, 4, 0, 1};
+    ::sendto(fd, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    ::close(fd);
+    for (int i = 0; i < 500 && CountOf(server.Log(), "Successful") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(CountOf(server.Log(), "New Client Request"), 1U) << server.Log();
+    EXPECT_EQ(CountOf(server.Log(), "Successful"), 1U) << server.Log();
+}
+
+TEST_F(KestrindWorkers, AWorkerThatEndsIsReplacedAndStopEndsThemAll) {
+    TempDir root;
+    TempDir work;
+    root.Write("boot.cfg", "hostname r1\n");
+    ServerProcess server(root.Path().string(), "0", ThreeWorkers());
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+    const std::vector<pid_t> before = Workers(server.Process().Pid());
+    ASSERT_EQ(before.size(), 3U);
+
+    // A worker that ends at once is not started again, so this one has
+    // lived a while first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ::kill(before[1], SIGKILL);
+    for (int i = 0; i < 500 && server.Messages().find("starting another") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(server.Messages().find("starting another"), std::string::npos) << server.Messages();
+    EXPECT_EQ(Workers(server.Process().Pid()).size(), 3U);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(
+            RunClient(Clients()[0].command(std::to_string(server.Port()), false,
+                                           Direction::Download, "boot.cfg", work / "boot.cfg"),
+                      work),
+            0);
+        EXPECT_EQ(work.Read("boot.cfg"), "hostname r1\n");
+    }
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(PortIsFree(server.Port())) << "a worker outlived the server";
+}
+
+TEST_F(KestrindWorkers, RefuseAPortInUse) {
+    TempDir root;
+    ServerProcess first(root.Path().string(), "0", ThreeWorkers());
+    ASSERT_NE(first.Port(), 0) << first.Messages();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--workers", "2"}}) {
+        ServerProcess second(root.Path().string(), std::to_string(first.Port()), args);
+        EXPECT_EQ(second.Process().Wait(), 1);
+        EXPECT_NE(second.Messages().find("already in use"), std::string::npos) << second.Messages();
+    }
+}

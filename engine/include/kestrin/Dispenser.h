@@ -41,6 +41,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     eSetupStatus Setup(CKestrinBroker* pBroker);
 
     void SetServicePort(int nPort) { m_nServicePort = nPort; }
+    void SetServicePortShared(bool bShared) { m_bSharePort = bShared; }
     int GetSetupError() const { return m_nSetupError; }
 
     void SetServerRoot(const char* pszRoot) { m_strServerRoot = pszRoot ? pszRoot : ""; }
@@ -62,5 +63,6 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     std::string m_strServerRoot;
     CKestrinBroker* m_pBroker = nullptr;
     int m_nServicePort = -1;
+    bool m_bSharePort = false;
     int m_nSetupError = 0;
 };

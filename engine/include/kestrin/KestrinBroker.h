@@ -54,6 +54,10 @@ class KESTRIN_EXPORT CKestrinBroker {
     // The port Setup binds: -1 (the default) looks up the "tftp"/"udp"
     // service entry, 0 takes any free port. Call before Setup.
     void SetServicePort(int nPort) { m_Listener.SetServicePort(nPort); }
+    // Lets other processes of this user serve the same port, each with a
+    // broker of its own (SO_REUSEPORT): the kernel keeps every client
+    // address and port on one of them. Call before Setup.
+    void SetServicePortShared(bool bShared) { m_Listener.SetServicePortShared(bShared); }
     // The port bound by a successful Setup, else 0.
     std::uint16_t GetServicePort() const { return m_Listener.GetLocalPort(); }
     // Why the last Setup failed, as a negative errno (0: no failure).

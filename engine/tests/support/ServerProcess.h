@@ -15,9 +15,12 @@ namespace kestrin::test {
 // and its messages kept in files of a directory of its own.
 class ServerProcess {
   public:
-    explicit ServerProcess(const std::string& strRoot, const std::string& strPort = "0") {
+    explicit ServerProcess(const std::string& strRoot, const std::string& strPort = "0",
+                           const std::vector<std::string>& extraArgs = {}) {
+        std::vector<std::string> args{KESTRIND_PATH, "--root", strRoot, "--port", strPort};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         m_pChild = std::make_unique<ChildProcess>(
-            std::vector<std::string>{KESTRIND_PATH, "--root", strRoot, "--port", strPort},
+            args,
             ChildProcess::Streams{.strStdout = m_files / "log", .strStderr = m_files / "messages"});
         // The server says on which port it serves once it does; bounded wait.
         for (int i = 0; i < 500 && m_nPort == 0 && !m_pChild->HasEnded(); ++i) {

@@ -20,7 +20,13 @@ class KESTRIN_EXPORT DatagramSocket {
     DatagramSocket& operator=(const DatagramSocket&) = delete;
 
     // Binds to the port (0: any free port) on the address (host order).
-    int Create(std::uint16_t nPort, std::uint32_t nAddress = INADDR_ANY);
+    // With bSharePort, other sockets of the same user that ask for it too may
+    // bind the same port (SO_REUSEPORT); the kernel then spreads datagrams
+    // over them, keeping each source address and port on one socket.
+    int Create(std::uint16_t nPort, std::uint32_t nAddress = INADDR_ANY, bool bSharePort = false);
+
+    // Asks for a receive buffer of this many bytes; the kernel may cap it.
+    int SetReceiveBufferSize(int nBytes);
 
     // One datagram into the buffer. Returns its length, or a negative errno:
     // -EAGAIN when none is waiting, -EMSGSIZE when it did not fit whole (it is

@@ -1,0 +1,73 @@
+#include "Serve.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "KestrindBroker.h"
+#include "kestrin/platform/EventLoop.h"
+
+namespace {
+
+std::string PortText(int nPort) {
+    return nPort < 0 ? std::string("of the \"tftp\" service") : std::to_string(nPort);
+}
+
+void OnSignal(int) {
+    platform::StopEventLoop();
+}
+
+}  // namespace
+
+std::string PortFailureText(int nError, int nPort) {
+    switch (nError) {
+        case -EADDRINUSE:
+            return "UDP port " + PortText(nPort) +
+                   " is already in use by another program; stop that program or choose another "
+                   "port with --port";
+        case -EACCES:
+            return "permission denied opening UDP port " + PortText(nPort) +
+                   ": ports below 1024 need root or CAP_NET_BIND_SERVICE; choose a higher port "
+                   "with --port";
+        case -ENOENT:
+            return "cannot open UDP port " + PortText(nPort) +
+                   ": no \"tftp\"/\"udp\" entry in the services database; give a port with --port";
+        default:
+            return "cannot open UDP port " + PortText(nPort) + ": " + std::strerror(-nError);
+    }
+}
+
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int Serve(const ServeOptions& options, const SetupReport& report) {
+    int nStatus = 0;
+    {
+        CKestrindBroker broker(STDOUT_FILENO);
+        broker.SetServicePort(options.nPort);
+        broker.SetServicePortShared(options.bSharePort);
+        if (broker.Setup() != CKestrinBroker::eSvcReady) {
+            // A failed setup always leaves its reason; the fallback only
+            // keeps a report from ever reading as success.
+            const int nError = broker.GetSetupError();
+            report(nError != 0 ? nError : -EIO, 0);
+            return 1;
+        }
+        broker.SetRoot(options.strRoot.c_str());
+        platform::WatchSignal(SIGINT, &OnSignal);
+        platform::WatchSignal(SIGTERM, &OnSignal);
+        report(0, broker.GetServicePort());
+        nStatus = platform::RunEventLoop();
+        // Leaving the scope destroys the broker, which aborts what still runs.
+    }
+    platform::PumpEventLoop();
+    return nStatus == 0 ? 0 : 1;
+}

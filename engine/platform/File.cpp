@@ -111,10 +111,7 @@ long File::Read(char* pBuffer, std::size_t nSize) {
     return static_cast<long>(nDone);
 }
 
-int File::ReadByte() {
-    if (m_nBufPos < m_nBufLen) {
-        return static_cast<unsigned char>(m_buffer[m_nBufPos++]);
-    }
+int File::ReadByteSlow() {
     char c;
     return Read(&c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
 }
@@ -139,14 +136,6 @@ int File::Write(const char* pData, std::size_t nSize) {
         }
     }
     return 0;
-}
-
-int File::WriteByte(char c) {
-    if (m_nError == 0 && m_nBufLen < m_buffer.size()) {
-        m_buffer[m_nBufLen++] = c;
-        return 0;
-    }
-    return Write(&c, 1);
 }
 
 int File::Flush() {

@@ -36,10 +36,23 @@ class KESTRIN_EXPORT File {
     // Up to nSize bytes from the current position; 0 at the end, or negative.
     long Read(char* pBuffer, std::size_t nSize);
     // The next byte (0..255), -1 at the end of the file or on failure.
-    int ReadByte();
+    // Netascii translation calls these for every byte, so the buffered case
+    // is inline.
+    int ReadByte() {
+        if (m_nBufPos < m_nBufLen) {
+            return static_cast<unsigned char>(m_buffer[m_nBufPos++]);
+        }
+        return ReadByteSlow();
+    }
 
     int Write(const char* pData, std::size_t nSize);
-    int WriteByte(char c);
+    int WriteByte(char c) {
+        if (m_nError == 0 && m_nBufLen < m_buffer.size()) {
+            m_buffer[m_nBufLen++] = c;
+            return 0;
+        }
+        return Write(&c, 1);
+    }
 
     // Flushes, syncs and renames the replacement over its target.
     int Commit();
@@ -50,6 +63,7 @@ class KESTRIN_EXPORT File {
     int GetError() const { return m_nError; }
 
   private:
+    int ReadByteSlow();
     int Flush();
     int Fail(int nError);
 

@@ -77,6 +77,22 @@ void ExpectFieldsTerminated(CImageObject& record) {
     EXPECT_LT(strnlen(record.GetSwitchModel(), sizeof h.szSwitchModel), sizeof h.szSwitchModel);
 }
 
+// Runs every lookup and query over the catalogue's records, so that a text
+// without its terminator would be read past.
+void ExerciseQueries(CIDFManager& catalogue) {
+    for (int i = 0; i < catalogue.GetObjList()->GetSize(); ++i) {
+        ExpectFieldsTerminated(*catalogue.GetObjList()->GetObjectAt(i));
+        EXPECT_EQ(catalogue.GetObjList()->GetObjectAt(i)->IsInFamilyList("F1") & ~1, 0);
+    }
+    EXPECT_EQ(catalogue.GetImageObject("no-such-image.bin"), nullptr);
+    for (const auto eKind : {CIDFManager::KT_VERSION, CIDFManager::KT_FAMILY,
+                             CIDFManager::KT_DEVICE_MODEL, CIDFManager::KT_MEDIA}) {
+        std::unique_ptr<CImageObjList> selected(catalogue.GetObjList("11.2", eKind));
+    }
+    std::unique_ptr<CImageObjList> bySize(catalogue.GetObjListBySize(1000, 2000));
+    catalogue.Delete("no-such-image.bin");
+}
+
 class CatalogueFiles : public testing::Test {
   protected:
     // Loads the bytes as a catalogue file; the records afterwards.
@@ -151,6 +167,45 @@ INSTANTIATE_TEST_SUITE_P(Counts, CatalogueCounts,
                                          CountCase{"WrapsToZeroRecords", 1 << 30, 0},
                                          CountCase{"WrapsToOneRecord", (1 << 30) + 1, 1}),
                          vexlo::test::CaseName());
+
+// Random bytes of assorted lengths, and random records behind a true count:
+// the first are refused, the second load, and every query over them stays
+// inside the records.
+TEST_F(CatalogueFiles, RandomFilesLoadOrAreRefused) {
+    std::mt19937 random(2024);
+    for (int nRound = 0; nRound < 200; ++nRound) {
+        const std::size_t nRecords = static_cast<std::size_t>(nRound % 4);
+        const bool bTrueCount = nRound % 2 == 0;
+        std::string bytes =
+            bTrueCount ? CountBytes(static_cast<std::int32_t>(nRecords)) : RandomBytes(4, random);
+        bytes += RandomBytes(nRecords * kRecordBytes + (bTrueCount ? 0 : random() % 64), random);
+        CIDFManager catalogue;
+        const int nResult = Load(bytes, catalogue);
+        if (bTrueCount) {
+            ASSERT_EQ(nResult, 1) << nRound;
+            ASSERT_EQ(catalogue.GetObjList()->GetSize(), static_cast<int>(nRecords));
+        }
+        ExerciseQueries(catalogue);
+    }
+}
+
+// Records with no zero byte at all: every text runs to the end of the record.
+TEST_F(CatalogueFiles, RecordsWithoutAnyTerminatorStayInsideTheirFields) {
+    for (const char cFill : {'A', '\xff', ','}) {
+        CIDFManager catalogue;
+        ASSERT_EQ(Load(CountBytes(2) + std::string(2 * kRecordBytes, cFill), catalogue), 1);
+        ExerciseQueries(catalogue);
+        CImageObject& record = *catalogue.GetObjList()->GetObjectAt(0);
+        EXPECT_EQ(std::string(record.GetFileName()), std::string(260, cFill));
+        EXPECT_EQ(std::string(record.GetSwitchModel()), std::string(128, cFill));
+        // What is kept is saved again as it was read, texts cut to their fields.
+        ASSERT_EQ(catalogue.Write(), 1);
+        CIDFManager reloaded;
+        ASSERT_EQ(Load(ReadFile(m_path), reloaded), 1);
+        EXPECT_EQ(std::string(reloaded.GetObjList()->GetObjectAt(1)->GetVersion()),
+                  std::string(128, cFill));
+    }
+}
 
 // Image files whose header block is broken in some way: each read ends, with
 // a result, and leaves every field terminated inside its width.

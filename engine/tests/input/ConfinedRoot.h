@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace kestrin::test {
@@ -64,8 +65,10 @@ class ConfinedRoot {
             std::string strEntry = Stamp(it->path());
             if (it->is_regular_file()) {
                 std::ifstream in(it->path(), std::ios::binary);
-                strEntry += " " + std::string(std::istreambuf_iterator<char>(in),
-                                              std::istreambuf_iterator<char>());
+                std::ostringstream content;
+                content << in.rdbuf();
+                strEntry += ' ';
+                strEntry += content.str();
             }
             snapshot.emplace(strName, strEntry);
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../platform/RootConfinement.h"
 #include "TftpPacket.h"
 #include "TransferRegistry.h"
 #include "kestrin/KestrinBroker.h"
@@ -128,7 +129,9 @@ void CDispenser::OnReceive(int nErrorCode) {
 
     const bool bRead = nOpcode == kestrin::kOpRrq;
     const std::string strPath = BuildPath(m_strServerRoot, strName);
-    if (LeavesRoot(strName)) {
+    // A symbolic link inside the root could lead out of it as surely as a
+    // parent component does, so where the path really leads counts too.
+    if (LeavesRoot(strName) || !platform::ResolvesInsideRoot(m_strServerRoot, strPath, bRead)) {
         if (bRead) {
             SendServerError(&from, eErrFileNotFound, "File not found");
         } else {

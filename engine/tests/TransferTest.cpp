@@ -263,9 +263,10 @@ TEST_F(TransferTest, FailedUploadLeavesTheOldFile) {
 }
 
 TEST_F(TransferTest, ReadErrorIsToldToTheClientAndIsNoSuccess) {
-    // Reading this process's memory at offset 0 fails with EIO.
-    std::filesystem::create_symlink("/proc/self/mem", m_root.Path() / "broken");
-    EXPECT_EQ(Begin(Rrq("broken")), Error(0, "File Operation Error"));
+    // Reading this process's memory at offset 0 fails with EIO. A link to it
+    // would lead out of the root, so the root is the process's own folder.
+    m_pBroker->SetRoot("/proc/self");
+    EXPECT_EQ(Begin(Rrq("mem")), Error(0, "File Operation Error"));
     EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishFileError);
     EXPECT_TRUE(LiveTransfers().empty());
 }

@@ -25,6 +25,21 @@ void SwapNumbersUnlessLittleEndian(_IMAGEHEADER& header) {
     }
 }
 
+// A text read from a file may lack its terminator, and every reader of a
+// field (the getters, the lookups, the queries) runs to one; such a text is
+// cut to its field, as the setters cut one that is too long.
+void TerminateTexts(_IMAGEHEADER& header) {
+    header.szFileName[sizeof header.szFileName - 1] = '\0';
+    header.szImageName[sizeof header.szImageName - 1] = '\0';
+    header.szFamily[sizeof header.szFamily - 1] = '\0';
+    header.szVersion[sizeof header.szVersion - 1] = '\0';
+    header.szMedia[sizeof header.szMedia - 1] = '\0';
+    header.szFeatureList[sizeof header.szFeatureList - 1] = '\0';
+    header.szFeatureDescription[sizeof header.szFeatureDescription - 1] = '\0';
+    header.szSystemDescription[sizeof header.szSystemDescription - 1] = '\0';
+    header.szSwitchModel[sizeof header.szSwitchModel - 1] = '\0';
+}
+
 }  // namespace
 
 CImageObject::CImageObject() {
@@ -55,6 +70,7 @@ int CImageObject::Serialize(FILE* pStream, int fLoad) {
             return 0;
         }
         SwapNumbersUnlessLittleEndian(loaded);
+        TerminateTexts(loaded);
         m_ImageHeader = loaded;
         return 1;
     }

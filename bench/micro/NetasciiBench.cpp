@@ -13,13 +13,13 @@
 namespace {
 
 constexpr std::size_t kFileBytes = 4 << 20;
+constexpr std::size_t kUploadBytes = 1 << 20;
 constexpr unsigned short kBlockBytes = 512;
 
 enum class Content { Text, AllLineEnds };
 
-std::string MakeContent(Content eContent) {
-    return eContent == Content::Text ? bench::TextLines(kFileBytes)
-                                     : bench::AllLineEnds(kFileBytes);
+std::string MakeContent(Content eContent, std::size_t nBytes) {
+    return eContent == Content::Text ? bench::TextLines(nBytes) : bench::AllLineEnds(nBytes);
 }
 
 std::unique_ptr<CTftpFile> OpenFile(const std::string& strPath, bool bRead,
@@ -35,7 +35,7 @@ std::unique_ptr<CTftpFile> OpenFile(const std::string& strPath, bool bRead,
 // it is opened again, outside the timing.
 void BM_ReadBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content eContent) {
     bench::ScratchDir dir;
-    const std::string strPath = dir.Write("source", MakeContent(eContent));
+    const std::string strPath = dir.Write("source", MakeContent(eContent, kFileBytes));
     auto pFile = OpenFile(strPath, true, eMode);
     if (!pFile) {
         state.SkipWithError("cannot open the source file");
@@ -62,21 +62,23 @@ void BM_ReadBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content 
 }
 
 // One iteration is one received block written through. The upload is
-// started afresh (its temporary file discarded) every 4 MiB, outside the
+// started afresh (its temporary file discarded) after every 1 MiB of content, outside the
 // timing, so the benchmark's disk use stays bounded.
 void BM_WriteBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content eContent) {
     bench::ScratchDir dir;
     const std::string strPath = dir.File("upload");
     // What the client sends: the content already in netascii form when the
     // mode is netascii, so the translation sees CR LF and CR NUL pairs.
+    const std::string strContent = MakeContent(eContent, kUploadBytes);
     std::string strWire;
-    for (const char c : MakeContent(eContent)) {
-        if (eMode == CDispenser::eModeNetascii && c == '\n') {
-            strWire += "\r\n";
-        } else if (eMode == CDispenser::eModeNetascii && c == '\r') {
-            strWire += std::string("\r\0", 2);
+    strWire.reserve(2 * strContent.size());
+    for (const char c : strContent) {
+        const bool bLineEnd = c == '\n' || c == '\r';
+        if (eMode == CDispenser::eModeNetascii && bLineEnd) {
+            strWire.push_back('\r');
+            strWire.push_back(c == '\n' ? '\n' : '\0');
         } else {
-            strWire += c;
+            strWire.push_back(c);
         }
     }
     const std::size_t nBlocks = strWire.size() / kBlockBytes;

@@ -6,21 +6,24 @@
 namespace bench {
 
 // Text as a configuration or a log holds it: lines of 20 to 79 characters,
-// each ended by LF, about one line end in 50 bytes.
+// each ended by LF, about one line end in 50 bytes. A page of such lines is
+// made once and repeated, which keeps building large files quick in debug
+// builds.
 inline std::string TextLines(std::size_t nBytes) {
-    std::string text;
-    text.reserve(nBytes);
-    std::size_t nLine = 0;
-    while (text.size() < nBytes) {
+    std::string page;
+    for (std::size_t nLine = 0; page.size() < 64 * 1024; ++nLine) {
         const std::size_t nWidth = 20 + (nLine * 37) % 60;
-        for (std::size_t i = 0; i < nWidth && text.size() < nBytes; ++i) {
-            text.push_back(static_cast<char>('a' + (nLine + i) % 26));
+        for (std::size_t i = 0; i < nWidth; ++i) {
+            page.push_back(static_cast<char>('a' + (nLine + i) % 26));
         }
-        if (text.size() < nBytes) {
-            text.push_back('\n');
-        }
-        ++nLine;
+        page.push_back('\n');
     }
+    std::string text;
+    text.reserve(nBytes + page.size());
+    while (text.size() < nBytes) {
+        text += page;
+    }
+    text.resize(nBytes);
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include "LoopbackClient.h"
 #include "SampleText.h"
 #include "ServedEngine.h"
+#include "src/TransferRegistry.h"
 
 namespace {
 
@@ -187,11 +188,60 @@ void BM_UploadStep(benchmark::State& state) {
     state.SetBytesProcessed(nBytes);
 }
 
+// A whole download of a 1 KiB file, from the RRQ to the transfer's end
+// after the last ACK: what a client fetching small files back to back pays
+// per file, the listener's duplicate check among the live transfers and the
+// file's opening included. range(0): idle downloads.
+void BM_SmallDownload(benchmark::State& state) {
+    bench::ServedEngine engine;
+    if (!engine.IsReady()) {
+        state.SkipWithError("the engine cannot open its port");
+        return;
+    }
+    const std::size_t nIdle = static_cast<std::size_t>(state.range(0));
+    engine.Root().Write("idle", std::string(4096, 'i'));
+    engine.Root().Write("small", bench::TextLines(1024));
+    if (!engine.StartIdleDownloads(nIdle, "idle")) {
+        state.SkipWithError("the idle downloads did not start");
+        return;
+    }
+    bench::LoopbackClient client;
+    unsigned char ack[kHeaderBytes] = {};
+    Put16(ack, kOpAck);
+    for (auto _ : state) {
+        client.SendRequest(engine.Port(), kOpRrq, "small", "octet");
+        int n = 0;
+        std::uint16_t nBlock = 0;
+        // Two full blocks, then the empty one that ends a file of a whole
+        // number of blocks.
+        while (nBlock < 3) {
+            n = client.Receive();
+            ++nBlock;
+            if (n < kHeaderBytes || client.Opcode() != kOpData || client.Block() != nBlock) {
+                break;
+            }
+            Put16(ack + 2, nBlock);
+            client.Send(client.LastFromPort(), ack, sizeof ack);
+        }
+        if (n != kHeaderBytes || nBlock != 3) {
+            state.SkipWithError("the download went wrong");
+            break;
+        }
+        // The same client asks again at once: the ended transfer must be
+        // gone first, or the request would be taken for a repeat.
+        for (int nPass = 0; nPass < 100 && LiveTransfers().size() > nIdle; ++nPass) {
+            platform::PumpEventLoop();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_LoopbackRoundTrip)->UseRealTime();
 BENCHMARK(BM_DownloadStep)
     ->ArgNames({"netascii", "idle"})
     ->ArgsProduct({{0, 1}, {0, 1000}})
     ->UseRealTime();
+BENCHMARK(BM_SmallDownload)->ArgName("idle")->Arg(0)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_UploadStep)
     ->ArgNames({"netascii", "idle"})
     ->ArgsProduct({{0, 1}, {0, 1000}})

@@ -37,13 +37,13 @@ std::string_view ModeOf(const benchmark::State& state) {
     return state.range(0) == 0 ? "octet" : "netascii";
 }
 
-bool PrepareEngine(benchmark::State& state, bench::ServedEngine& engine) {
+bool PrepareEngine(benchmark::State& state, bench::ServedEngine& engine, std::size_t nIdle) {
     if (!engine.IsReady()) {
         state.SkipWithError("the engine cannot open its port");
         return false;
     }
     engine.Root().Write("idle", std::string(4096, 'i'));
-    if (!engine.StartIdleDownloads(static_cast<std::size_t>(state.range(1)), "idle")) {
+    if (!engine.StartIdleDownloads(nIdle, "idle")) {
         state.SkipWithError("the idle downloads did not start");
         return false;
     }
@@ -83,7 +83,7 @@ bool StartDownload(bench::LoopbackClient& client, std::uint16_t nPort, std::stri
 void BM_DownloadStep(benchmark::State& state) {
     const std::string_view mode = ModeOf(state);
     bench::ServedEngine engine;
-    if (!PrepareEngine(state, engine)) {
+    if (!PrepareEngine(state, engine, static_cast<std::size_t>(state.range(1)))) {
         return;
     }
     engine.Root().Write("download", bench::TextLines(kDownloadBytes));
@@ -137,7 +137,7 @@ bool StartUpload(bench::LoopbackClient& client, std::uint16_t nPort, std::string
 void BM_UploadStep(benchmark::State& state) {
     const std::string_view mode = ModeOf(state);
     bench::ServedEngine engine;
-    if (!PrepareEngine(state, engine)) {
+    if (!PrepareEngine(state, engine, static_cast<std::size_t>(state.range(1)))) {
         return;
     }
     bench::LoopbackClient client;
@@ -193,18 +193,12 @@ void BM_UploadStep(benchmark::State& state) {
 // per file, the listener's duplicate check among the live transfers and the
 // file's opening included. range(0): idle downloads.
 void BM_SmallDownload(benchmark::State& state) {
-    bench::ServedEngine engine;
-    if (!engine.IsReady()) {
-        state.SkipWithError("the engine cannot open its port");
-        return;
-    }
     const std::size_t nIdle = static_cast<std::size_t>(state.range(0));
-    engine.Root().Write("idle", std::string(4096, 'i'));
-    engine.Root().Write("small", bench::TextLines(1024));
-    if (!engine.StartIdleDownloads(nIdle, "idle")) {
-        state.SkipWithError("the idle downloads did not start");
+    bench::ServedEngine engine;
+    if (!PrepareEngine(state, engine, nIdle)) {
         return;
     }
+    engine.Root().Write("small", bench::TextLines(1024));
     bench::LoopbackClient client;
     unsigned char ack[kHeaderBytes] = {};
     Put16(ack, kOpAck);

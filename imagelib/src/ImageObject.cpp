@@ -25,6 +25,25 @@ void SwapNumbersUnlessLittleEndian(_IMAGEHEADER& header) {
     }
 }
 
+template <std::size_t N>
+void CutToField(char (&field)[N]) {
+    field[N - 1] = '\0';
+}
+
+// A record read from a file may hold a text that fills its whole field;
+// cutting it to the field's width keeps every reader of it inside the record.
+void TerminateTexts(_IMAGEHEADER& header) {
+    CutToField(header.szFileName);
+    CutToField(header.szImageName);
+    CutToField(header.szFamily);
+    CutToField(header.szVersion);
+    CutToField(header.szMedia);
+    CutToField(header.szFeatureList);
+    CutToField(header.szFeatureDescription);
+    CutToField(header.szSystemDescription);
+    CutToField(header.szSwitchModel);
+}
+
 }  // namespace
 
 CImageObject::CImageObject() {
@@ -55,6 +74,7 @@ int CImageObject::Serialize(FILE* pStream, int fLoad) {
             return 0;
         }
         SwapNumbersUnlessLittleEndian(loaded);
+        TerminateTexts(loaded);
         m_ImageHeader = loaded;
         return 1;
     }

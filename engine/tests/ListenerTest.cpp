@@ -3,6 +3,7 @@
 #include "support/CaseName.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "support/EngineFixture.h"
@@ -23,6 +24,13 @@ struct RequestCase {
     Answer answer;
     Bytes reply = {};  // the ERROR packet, or the transfer's first packet
 };
+
+// gtest prints every case it registers; without a PrintTo it dumps the raw
+// bytes of the struct, padding and unused string space included, which
+// memory checkers flag as reads of uninitialised memory.
+void PrintTo(const RequestCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
 
 Bytes Raw(const std::string& strBytes) {
     return Bytes(strBytes.begin(), strBytes.end());
@@ -132,6 +140,10 @@ struct PathCase {
     std::string request;
     std::string path;
 };
+
+void PrintTo(const PathCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
 
 class BuildPath : public ::testing::TestWithParam<PathCase> {};
 

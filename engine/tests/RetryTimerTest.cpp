@@ -2,6 +2,7 @@
 
 #include "support/CaseName.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct AnsweredCase {
     int nAnswerAfter;  // seconds from each send to its answer
     std::vector<short> timeouts;
 };
+
+// Named, not dumped byte by byte, when gtest prints the case.
+void PrintTo(const AnsweredCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
 
 class AnsweredSchedule : public RetryTimerTest,
                          public ::testing::WithParamInterface<AnsweredCase> {};

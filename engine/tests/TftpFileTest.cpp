@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include "support/CaseName.h"
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ struct NetasciiReadCase {
     std::vector<std::string> blocks;
 };
 
+// Named, not dumped byte by byte, when gtest prints the case.
+void PrintTo(const NetasciiReadCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
 class NetasciiRead : public ::testing::TestWithParam<NetasciiReadCase> {};
 
 TEST_P(NetasciiRead, TranslatesLineEndsAcrossBlocks) {
@@ -72,6 +78,11 @@ struct NetasciiWriteCase {
     std::vector<std::string> blocks;
     std::string stored;
 };
+
+// Named, not dumped byte by byte, when gtest prints the case.
+void PrintTo(const NetasciiWriteCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
 
 class NetasciiWrite : public ::testing::TestWithParam<NetasciiWriteCase> {};
 
@@ -152,6 +163,11 @@ struct SetupCase {
     CTftpFile::eSetupStatus status;
 };
 
+// Named, not dumped byte by byte, when gtest prints the case.
+void PrintTo(const SetupCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
 class TftpFileSetup : public ::testing::TestWithParam<SetupCase> {};
 
 TEST_P(TftpFileSetup, ReportsWhyAFileCannotBeOpened) {
@@ -182,6 +198,11 @@ struct SharingCase {
     bool bSecondRead;
     CTftpFile::eSetupStatus second;
 };
+
+// Named, not dumped byte by byte, when gtest prints the case.
+void PrintTo(const SharingCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
 
 class TftpFileSharing : public ::testing::TestWithParam<SharingCase> {};
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,11 @@ struct StateErrorCase {
     bool bRead;
     Bytes packet;
 };
+
+// Named, not dumped byte by byte, when gtest prints the case.
+void PrintTo(const StateErrorCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
 
 class TransferStateError : public TransferTest,
                            public ::testing::WithParamInterface<StateErrorCase> {};

@@ -25,19 +25,23 @@ void SwapNumbersUnlessLittleEndian(_IMAGEHEADER& header) {
     }
 }
 
-// A text read from a file may lack its terminator, and every reader of a
-// field (the getters, the lookups, the queries) runs to one; such a text is
-// cut to its field, as the setters cut one that is too long.
+template <std::size_t N>
+void CutToField(char (&field)[N]) {
+    field[N - 1] = '\0';
+}
+
+// A record read from a file may hold a text that fills its whole field;
+// cutting it to the field's width keeps every reader of it inside the record.
 void TerminateTexts(_IMAGEHEADER& header) {
-    header.szFileName[sizeof header.szFileName - 1] = '\0';
-    header.szImageName[sizeof header.szImageName - 1] = '\0';
-    header.szFamily[sizeof header.szFamily - 1] = '\0';
-    header.szVersion[sizeof header.szVersion - 1] = '\0';
-    header.szMedia[sizeof header.szMedia - 1] = '\0';
-    header.szFeatureList[sizeof header.szFeatureList - 1] = '\0';
-    header.szFeatureDescription[sizeof header.szFeatureDescription - 1] = '\0';
-    header.szSystemDescription[sizeof header.szSystemDescription - 1] = '\0';
-    header.szSwitchModel[sizeof header.szSwitchModel - 1] = '\0';
+    CutToField(header.szFileName);
+    CutToField(header.szImageName);
+    CutToField(header.szFamily);
+    CutToField(header.szVersion);
+    CutToField(header.szMedia);
+    CutToField(header.szFeatureList);
+    CutToField(header.szFeatureDescription);
+    CutToField(header.szSystemDescription);
+    CutToField(header.szSwitchModel);
 }
 
 }  // namespace

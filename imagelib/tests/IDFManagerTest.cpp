@@ -110,6 +110,24 @@ TEST(IDFManager, ReadingTwiceDoublesAndABadFileEmptiesTheManager) {
     EXPECT_EQ(manager.GetObjList()->GetSize(), 1);
 }
 
+// A record whose every byte is a letter has no terminator in any text field;
+// each text is cut to its field, so queries and getters stay in the record.
+TEST(IDFManager, TextsFillingTheirFieldsInTheFileAreCutToTheField) {
+    TempDir dir;
+    const std::string path =
+        WriteFile(dir.File("full.idf"), std::string("\x01\0\0\0", 4) + std::string(1940, 'A'));
+    CIDFManager manager(path.c_str());
+    ASSERT_EQ(manager.GetObjList()->GetSize(), 1);
+    const CImageObject* record = manager.GetObjList()->GetObjectAt(0);
+    EXPECT_EQ(std::string(record->GetFileName()), std::string(260, 'A'));
+    EXPECT_EQ(std::string(record->GetVersion()), std::string(128, 'A'));
+    EXPECT_EQ(std::string(record->GetSwitchModel()), std::string(128, 'A'));
+    EXPECT_EQ(Query(manager, "11.2", CIDFManager::KT_VERSION), std::vector<std::string>{"null"});
+    EXPECT_EQ(Query(manager, "C2900", CIDFManager::KT_FAMILY), std::vector<std::string>{"null"});
+    EXPECT_EQ(Query(manager, std::string(64, 'A').c_str(), CIDFManager::KT_MEDIA),
+              std::vector<std::string>{std::string(260, 'A')});
+}
+
 TEST(IDFManager, LookupAndDeleteTakeTheFirstRecordOfAName) {
     CIDFManager manager;
     Fill(manager, {{.file = "a.bin", .size = 1}, {.file = "b.bin"}, {.file = "a.bin", .size = 2}});

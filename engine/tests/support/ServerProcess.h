@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -13,17 +16,23 @@ namespace kestrin::test {
 
 // kestrind serving a directory on a free loopback-reachable port, its log
 // and its messages kept in files of a directory of its own.
+//
+// KESTRIN_SERVER_WRAPPER, when set, holds words put before the server's
+// command, such as a memory checker and its options; the server then gets
+// longer to start.
 class ServerProcess {
   public:
     explicit ServerProcess(const std::string& strRoot, const std::string& strPort = "0",
                            const std::vector<std::string>& extraArgs = {}) {
-        std::vector<std::string> args{KESTRIND_PATH, "--root", strRoot, "--port", strPort};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<std::string> command = WrapperWords();
+        const int nStartPolls = command.empty() ? 500 : 6000;
+        command.insert(command.end(), {KESTRIND_PATH, "--root", strRoot, "--port", strPort});
+        command.insert(command.end(), extraArgs.begin(), extraArgs.end());
         m_pChild = std::make_unique<ChildProcess>(
-            args,
+            command,
             ChildProcess::Streams{.strStdout = m_files / "log", .strStderr = m_files / "messages"});
         // The server says on which port it serves once it does; bounded wait.
-        for (int i = 0; i < 500 && m_nPort == 0 && !m_pChild->HasEnded(); ++i) {
+        for (int i = 0; i < nStartPolls && m_nPort == 0 && !m_pChild->HasEnded(); ++i) {
             const std::string strMessages = Messages();
             const auto nAt = strMessages.find("on UDP port ");
             if (nAt != std::string::npos && strMessages.find('\n', nAt) != std::string::npos) {
@@ -49,6 +58,16 @@ class ServerProcess {
     ChildProcess& Process() { return *m_pChild; }
 
   private:
+    static std::vector<std::string> WrapperWords() {
+        std::vector<std::string> words;
+        const char* pszWrapper = std::getenv("KESTRIN_SERVER_WRAPPER");
+        std::istringstream in(pszWrapper != nullptr ? pszWrapper : "");
+        for (std::string word; in >> word;) {
+            words.push_back(word);
+        }
+        return words;
+    }
+
     TempDir m_files;
     std::unique_ptr<ChildProcess> m_pChild;
     std::uint16_t m_nPort = 0;

@@ -17,7 +17,7 @@ const char* const kLoadUsage =
     "then one line \"result key=value ...\". Exits 0 only if no transfer failed\n"
     "or was left unfinished.\n"
     "\n"
-    "  --server ADDR     IPv4 address of the server (default 127.0.0.1)\n"
+    "  --server ADDR     loopback address of the server (default 127.0.0.1)\n"
     "  --port N          its service port\n"
     "  --remote NAME     file name on the server; uploads of client i go to\n"
     "                    NAME.i when there are several clients\n"
@@ -72,9 +72,12 @@ ParsedOptions ParseLoadOptions(int argc, const char* const* argv) {
     const std::map<std::string, std::function<bool(const std::string&)>> valued = {
         {"--server",
          [&](const std::string& v) {
+             // Loopback only: the tool floods its server, so it measures this
+             // machine and never a neighbour by mistake.
              in_addr addr{};
              options.strServer = v;
-             return ::inet_pton(AF_INET, v.c_str(), &addr) == 1;
+             return ::inet_pton(AF_INET, v.c_str(), &addr) == 1 &&
+                    (ntohl(addr.s_addr) >> 24) == 127;
          }},
         {"--port", integer(1, 65535, nPort)},
         {"--remote",

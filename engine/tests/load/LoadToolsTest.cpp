@@ -178,6 +178,7 @@ TEST(LoadGenerator, RefusesBadArguments) {
              {"--port", "0", "--remote", "a", "--local", "b"},
              {"--port", "69", "--remote", "a", "--local", "b", "--mode", "mail"},
              {"--port", "69", "--remote", "a", "--local", "b", "--clients", "0"},
+             {"--server", "192.0.2.1", "--port", "69", "--remote", "a", "--local", "b"},
              {"--port", "69", "--remote", "a", "--local", "/nonexistent/file"},
              {"--bogus"}}) {
         std::vector<std::string> command{LOADGEN_PATH};

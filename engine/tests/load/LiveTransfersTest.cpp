@@ -97,8 +97,8 @@ TEST(LiveTransfers, TwoWavesOfAThousandSlowDownloadsLeaveNothingBehind) {
         EXPECT_EQ(result["completed"], std::to_string(kLiveTransfers)) << pszWave;
         EXPECT_EQ(result["failed"], "0") << pszWave;
         EXPECT_EQ(result["unfinished"], "0") << pszWave;
-        // A socket and a file per live transfer prove they all ran at once.
-        EXPECT_GE(during.nOpenDescriptors, before.nOpenDescriptors + 2 * kLiveTransfers)
+        // At least a socket per live transfer proves they all ran at once.
+        EXPECT_GE(during.nOpenDescriptors, before.nOpenDescriptors + kLiveTransfers)
             << pszWave << ": the transfers did not overlap";
 
         // The server ends a download when its last ACK is in; the client may

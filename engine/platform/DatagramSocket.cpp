@@ -113,6 +113,11 @@ int DatagramSocket::SetReceiveBufferSize(int nBytes) {
     if (!IsOpen()) {
         return -EBADF;
     }
+    // A privileged server may go beyond net.core.rmem_max; anyone else gets
+    // what the administrator allows.
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &nBytes, sizeof nBytes) == 0) {
+        return 0;
+    }
     return ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0 ? 0 : -errno;
 }
 

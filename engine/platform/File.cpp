@@ -13,9 +13,9 @@
 namespace platform {
 namespace {
 
-// Big enough that a transfer costs one system call per 32 blocks, small
-// enough that a thousand live transfers stay cheap.
-constexpr std::size_t kBufferSize = 16 * 1024;
+// Four blocks: a transfer costs one file system call per four packets, and a
+// thousand live transfers hold only 2 MiB of buffers.
+constexpr std::size_t kBufferSize = 2 * 1024;
 
 mode_t DefaultCreateMode() {
     // The process's umask can only be read by setting it; the engine is
@@ -86,12 +86,10 @@ long File::Read(char* pBuffer, std::size_t nSize) {
     std::size_t nDone = 0;
     while (nDone < nSize) {
         if (m_nBufPos == m_nBufLen) {
-            if (m_buffer.size() < kBufferSize) {
-                m_buffer.resize(kBufferSize);
-            }
+            EnsureBuffer();
             ssize_t n;
             do {
-                n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+                n = ::read(m_fd, m_pBuffer.get(), m_nBufSize);
             } while (n < 0 && errno == EINTR);
             if (n < 0) {
                 Fail(-errno);
@@ -104,11 +102,18 @@ long File::Read(char* pBuffer, std::size_t nSize) {
             m_nBufLen = static_cast<std::size_t>(n);
         }
         const std::size_t nTake = std::min(nSize - nDone, m_nBufLen - m_nBufPos);
-        std::memcpy(pBuffer + nDone, m_buffer.data() + m_nBufPos, nTake);
+        std::memcpy(pBuffer + nDone, m_pBuffer.get() + m_nBufPos, nTake);
         m_nBufPos += nTake;
         nDone += nTake;
     }
     return static_cast<long>(nDone);
+}
+
+void File::EnsureBuffer() {
+    if (!m_pBuffer) {
+        m_pBuffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+        m_nBufSize = kBufferSize;
+    }
 }
 
 int File::ReadByteSlow() {
@@ -120,16 +125,14 @@ int File::Write(const char* pData, std::size_t nSize) {
     if (m_nError != 0) {
         return m_nError;
     }
-    if (m_buffer.size() < kBufferSize) {
-        m_buffer.resize(kBufferSize);
-    }
+    EnsureBuffer();
     while (nSize > 0) {
-        const std::size_t nTake = std::min(nSize, m_buffer.size() - m_nBufLen);
-        std::memcpy(m_buffer.data() + m_nBufLen, pData, nTake);
+        const std::size_t nTake = std::min(nSize, m_nBufSize - m_nBufLen);
+        std::memcpy(m_pBuffer.get() + m_nBufLen, pData, nTake);
         m_nBufLen += nTake;
         pData += nTake;
         nSize -= nTake;
-        if (m_nBufLen == m_buffer.size()) {
+        if (m_nBufLen == m_nBufSize) {
             if (const int nResult = Flush(); nResult != 0) {
                 return nResult;
             }
@@ -141,7 +144,7 @@ int File::Write(const char* pData, std::size_t nSize) {
 int File::Flush() {
     std::size_t nDone = 0;
     while (nDone < m_nBufLen) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + nDone, m_nBufLen - nDone);
+        const ssize_t n = ::write(m_fd, m_pBuffer.get() + nDone, m_nBufLen - nDone);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -195,8 +198,8 @@ void File::Close() {
         ::unlink(m_strTemp.c_str());
         m_strTemp.clear();
     }
-    m_buffer.clear();
-    m_buffer.shrink_to_fit();
+    m_pBuffer.reset();
+    m_nBufSize = 0;
     m_nBufPos = 0;
     m_nBufLen = 0;
 }

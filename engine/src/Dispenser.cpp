@@ -18,7 +18,8 @@ namespace {
 // The longest file name served; a longer one is dropped without reply.
 constexpr std::size_t kMaxNameLength = 125;
 
-constexpr int kServiceReceiveBuffer = 1 << 20;
+// A burst of a thousand requests (devices booting together) fits.
+constexpr int kServiceReceiveBuffer = 4 << 20;
 
 bool EqualsIgnoringCase(const char* pszA, const char* pszB) {
     return strcasecmp(pszA, pszB) == 0;
@@ -49,7 +50,7 @@ CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
         return m_nSetupError == -EADDRINUSE ? eSetupPortInUse : eSetupFailed;
     }
     // Requests from many clients at once wait here while the loop serves
-    // the transfers; the default buffer holds only a few hundred.
+    // the transfers; the default buffer holds only about a hundred.
     SetReceiveBufferSize(kServiceReceiveBuffer);
     m_pBroker = pBroker;
     return eSetupOpen;

@@ -34,6 +34,9 @@ CTftpTransfer::~CTftpTransfer() {
 bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
                          CKestrinBroker* pBroker) {
     m_addrPeer = *pFrom;
+    // The broker and the monitor are told the address as text at the start
+    // and at the end; it is written once.
+    inet_ntop(AF_INET, &m_addrPeer.sin_addr, m_szPeerText, sizeof m_szPeerText);
     m_pFile = std::move(pFile);
     m_bRead = bRead;
     m_pBroker = pBroker;
@@ -45,16 +48,9 @@ bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pF
     return Create(0) == 0;
 }
 
-std::string CTftpTransfer::ClientAddressText() const {
-    char szAddr[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &m_addrPeer.sin_addr, szAddr, sizeof szAddr);
-    return szAddr;
-}
-
 void CTftpTransfer::NotifyStart() {
-    const std::string strAddr = ClientAddressText();
     m_pMonitor = m_pBroker->OnNewClientRequest(
-        strAddr.c_str(), m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
+        m_szPeerText, m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
         m_pFile->GetName().c_str(), m_pFile->GetSize());
     if (m_pMonitor != nullptr) {
         m_pMonitor->OnStart();
@@ -275,10 +271,8 @@ void CTftpTransfer::Finish(Status eStatus) {
     if (m_pMonitor != nullptr) {
         m_pMonitor->OnStop(eStatus);
     }
-    const std::string strAddr = ClientAddressText();
-    m_pBroker->OnClientDone(strAddr.c_str(),
-                            m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
-                            m_pFile->GetName().c_str(), eStatus, m_pMonitor);
+    m_pBroker->OnClientDone(m_szPeerText, m_pFile->GetTransferMode() == CDispenser::eModeNetascii,
+                            m_bRead, m_pFile->GetName().c_str(), eStatus, m_pMonitor);
     // Leaving the registry destroys the transfer: the file, then the timer,
     // then the socket.
     LiveTransfers().erase(m_itRegistry);

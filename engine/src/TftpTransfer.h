@@ -62,9 +62,9 @@ class CTftpTransfer : public platform::DatagramSocket {
     bool ArmTimer();
     void StopTimer();
     void NotifyStart();
-    std::string ClientAddressText() const;
 
     sockaddr_in m_addrPeer{};
+    char m_szPeerText[INET_ADDRSTRLEN] = {};
     std::unique_ptr<CTftpFile> m_pFile;
     bool m_bRead = true;
     CMonitorClient* m_pMonitor = nullptr;

@@ -25,7 +25,8 @@ class KESTRIN_EXPORT DatagramSocket {
     // over them, keeping each source address and port on one socket.
     int Create(std::uint16_t nPort, std::uint32_t nAddress = INADDR_ANY, bool bSharePort = false);
 
-    // Asks for a receive buffer of this many bytes; the kernel may cap it.
+    // Asks for a receive buffer of this many bytes: beyond the system's cap
+    // when the process has CAP_NET_ADMIN, else up to that cap.
     int SetReceiveBufferSize(int nBytes);
 
     // One datagram into the buffer. Returns its length, or a negative errno:

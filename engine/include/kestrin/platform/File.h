@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "kestrin/Export.h"
 
@@ -40,15 +40,15 @@ class KESTRIN_EXPORT File {
     // is inline.
     int ReadByte() {
         if (m_nBufPos < m_nBufLen) {
-            return static_cast<unsigned char>(m_buffer[m_nBufPos++]);
+            return static_cast<unsigned char>(m_pBuffer[m_nBufPos++]);
         }
         return ReadByteSlow();
     }
 
     int Write(const char* pData, std::size_t nSize);
     int WriteByte(char c) {
-        if (m_nError == 0 && m_nBufLen < m_buffer.size()) {
-            m_buffer[m_nBufLen++] = c;
+        if (m_nError == 0 && m_nBufLen < m_nBufSize) {
+            m_pBuffer[m_nBufLen++] = c;
             return 0;
         }
         return Write(&c, 1);
@@ -64,12 +64,16 @@ class KESTRIN_EXPORT File {
 
   private:
     int ReadByteSlow();
+    void EnsureBuffer();
     int Flush();
     int Fail(int nError);
 
     int m_fd = -1;
     int m_nError = 0;
-    std::vector<char> m_buffer;
+    // Allocated at the first read or write, and not cleared: every byte
+    // handed out was read into it first.
+    std::unique_ptr<char[]> m_pBuffer;
+    std::size_t m_nBufSize = 0;
     std::size_t m_nBufPos = 0;  // reading: next byte to hand out
     std::size_t m_nBufLen = 0;  // reading: bytes held; writing: bytes pending
     std::string m_strTemp;      // replacement: the temporary file

@@ -54,6 +54,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     void Signal(int nSignal) const {
         if (m_pid > 0 && !m_nExit) {
             ::kill(m_pid, nSignal);

@@ -198,8 +198,8 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
                                             .strStderr = work / (transfer.strName + ".err")});
         } else {
             ScriptedClient::Settings settings;
-            settings.resend = std::chrono::milliseconds(1000);
-            settings.nResends = 30;
+            settings.resend = std::chrono::milliseconds(5000);
+            settings.nResends = 6;
             settings.bound = std::chrono::seconds(Soak() ? 30000 : 150);
             transfer.scripted = std::thread([&transfer, settings, &row, &relay, bDownload] {
                 const ScriptedClient client(settings);

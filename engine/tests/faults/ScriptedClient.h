@@ -16,11 +16,14 @@ struct ClientOutcome {
 // A TFTP client of RFC 1350 for tests, on 127.0.0.1: octet and netascii,
 // read and write requests, with its own retransmission of its last packet
 // and an overall time bound, so it always returns. It never resends a DATA
-// for a repeated ACK, which keeps duplicated traffic from multiplying.
+// for a repeated ACK, which keeps duplicated traffic from multiplying. Its
+// resend should wait longer than the server's own timeout: the server takes
+// a repeated ACK as an answer and starts its timeout again, so a client that
+// repeats itself sooner keeps the server from ever resending a lost DATA.
 class ScriptedClient {
   public:
     struct Settings {
-        std::chrono::milliseconds resend{1000};
+        std::chrono::milliseconds resend{5000};
         int nResends = 8;  // per packet, before giving up
         std::chrono::seconds bound{120};
     };

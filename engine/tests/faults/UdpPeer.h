@@ -63,6 +63,13 @@ class UdpPeer {
 
     std::uint16_t LastFromPort() const { return m_nLastFromPort; }
 
+    std::uint16_t Port() const {
+        sockaddr_in addr{};
+        socklen_t nLen = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        return ntohs(addr.sin_port);
+    }
+
     // The client vanishes: its port closes without a word to the server.
     void Close() {
         if (m_fd >= 0) {

@@ -1,0 +1,302 @@
+// Transfers through a relay that drops, duplicates, delays and reorders
+// datagrams: each file arrives byte for byte, or both sides call the
+// transfer failed; a wrong file is never reported as complete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LossyRelay.h"
+#include "ScriptedClient.h"
+#include "TransferLog.h"
+#include "support/CaseName.h"
+#include "support/ChildProcess.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace kestrin::test;
+
+enum class Direction { Download, Upload };
+
+// A real client's command line for one transfer.
+using CommandLine = std::function<std::vector<std::string>(
+    const std::string& strPort, bool bNetascii, Direction, const std::string& strRemote,
+    const std::string& strLocal)>;
+
+struct ClientKind {
+    const char* name;
+    bool bNetascii;       // whether it can be told to use netascii on its command line
+    CommandLine command;  // empty for the scripted client
+};
+
+const std::vector<ClientKind>& ClientKinds() {
+    static const std::vector<ClientKind> s_kinds = {
+        {"tftphpa", true,
+         [](const std::string& strPort, bool bNetascii, Direction eDir,
+            const std::string& strRemote, const std::string& strLocal) {
+             const bool bGet = eDir == Direction::Download;
+             return std::vector<std::string>{"tftp",
+                                             "-m",
+                                             bNetascii ? "netascii" : "octet",
+                                             "127.0.0.1",
+                                             strPort,
+                                             "-c",
+                                             bGet ? "get" : "put",
+                                             bGet ? strRemote : strLocal,
+                                             bGet ? strLocal : strRemote};
+         }},
+        // atftp takes netascii only through its interactive commands, whose
+        // run ends with status 0 whatever happened, so only octet here.
+        {"atftp", false,
+         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
+            const std::string& strLocal) {
+             return std::vector<std::string>{"atftp",     eDir == Direction::Download ? "-g" : "-p",
+                                             "-r",        strRemote,
+                                             "-l",        strLocal,
+                                             "127.0.0.1", strPort};
+         }},
+        {"curl", false,
+         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
+            const std::string& strLocal) {
+             const std::string strUrl = "tftp://127.0.0.1:" + strPort + "/" + strRemote;
+             return std::vector<std::string>{
+                 "curl",   "-sS", "--max-time", "75", eDir == Direction::Download ? "-o" : "-T",
+                 strLocal, strUrl};
+         }},
+        {"busybox", false,
+         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
+            const std::string& strLocal) {
+             return std::vector<std::string>{
+                 "busybox", "tftp",      eDir == Direction::Download ? "-g" : "-p",
+                 "-r",      strRemote,   "-l",
+                 strLocal,  "127.0.0.1", strPort};
+         }},
+        {"scripted", true, {}},
+    };
+    return s_kinds;
+}
+
+std::string RandomContent(std::size_t nSize, unsigned nSeed) {
+    std::mt19937 random(nSeed);
+    std::string content(nSize, '\0');
+    for (char& c : content) {
+        c = static_cast<char>(random());
+    }
+    return content;
+}
+
+// Sizes around block boundaries, small enough that a batch under loss
+// ends in well under a minute; the soak adds one past block 65535.
+std::vector<std::size_t> Sizes() {
+    std::vector<std::size_t> sizes = {0, 511, 512, 513, 1025, 4097, 12289};
+    if (const char* pszSoak = std::getenv("KESTRIN_SOAK"); pszSoak && *pszSoak == '1') {
+        sizes.push_back(65536U * 512U + 1U);
+    }
+    return sizes;
+}
+
+bool Soak() {
+    const char* pszSoak = std::getenv("KESTRIN_SOAK");
+    return pszSoak && *pszSoak == '1';
+}
+
+struct BatchCase {
+    std::string name;
+    const ClientKind* pKind;
+    bool bNetascii;
+    Direction eDirection;
+    std::uint32_t nSeed;
+};
+
+void PrintTo(const BatchCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+std::vector<BatchCase> BatchCases() {
+    std::vector<BatchCase> cases;
+    std::uint32_t nSeed = 1000;
+    for (const ClientKind& kind : ClientKinds()) {
+        for (const bool bNetascii : {false, true}) {
+            if (bNetascii && !kind.bNetascii) {
+                continue;
+            }
+            for (const Direction eDir : {Direction::Download, Direction::Upload}) {
+                cases.push_back({std::string(kind.name) + (bNetascii ? "_netascii" : "_octet") +
+                                     (eDir == Direction::Download ? "_get" : "_put"),
+                                 &kind, bNetascii, eDir, ++nSeed});
+            }
+        }
+    }
+    return cases;
+}
+
+// One file's transfer in a batch and what each side said of it.
+struct Transfer {
+    std::string strName;
+    std::string content;  // what should arrive
+    std::string old;      // upload: what the server held before
+    std::unique_ptr<ChildProcess> pClient;
+    std::thread scripted;
+    ClientOutcome scriptedOutcome;
+    std::string received;  // download by the scripted client
+    bool bClientSuccess = false;
+};
+
+class RelayedTransfers : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
+    const BatchCase& row = GetParam();
+    const bool bDownload = row.eDirection == Direction::Download;
+    // A duplicate that comes later than one round trip ends a transfer as
+    // out of sync, so a run past block 65535 only loses datagrams, rarely.
+    const WireFaults faults =
+        Soak() ? WireFaults{0.005, 0, 0, 0} : WireFaults{0.10, 0.05, 0.05, 20};
+    TempDir root;
+    TempDir work;
+    ServerProcess server(root.Path().string());
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+    LossyRelay relay({.nServerPort = server.Port(),
+                      .toServer = faults,
+                      .toClient = faults,
+                      .nSeed = row.nSeed,
+                      .nLifetimeSeconds = Soak() ? 36000 : 600});
+    ASSERT_NE(relay.Port(), 0);
+    const std::string strPort = std::to_string(relay.Port());
+
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    for (const std::size_t nSize : Sizes()) {
+        auto pTransfer = std::make_unique<Transfer>();
+        Transfer& transfer = *pTransfer;
+        // Appended piece by piece: GCC 12 at -O3 misreads "f" + a temporary.
+        transfer.strName = "f";
+        transfer.strName += std::to_string(nSize);
+        transfer.strName += ".bin";
+        transfer.content = RandomContent(nSize, row.nSeed + static_cast<unsigned>(nSize));
+        if (bDownload) {
+            root.Write(transfer.strName, transfer.content);
+        } else {
+            transfer.old = RandomContent(700, row.nSeed);
+            root.Write(transfer.strName, transfer.old);
+            work.Write(transfer.strName, transfer.content);
+        }
+        if (row.pKind->command) {
+            std::vector<std::string> args{"timeout", "-k", "5", Soak() ? "30000" : "170"};
+            const std::vector<std::string> command = row.pKind->command(
+                strPort, row.bNetascii, row.eDirection, transfer.strName, work / transfer.strName);
+            args.insert(args.end(), command.begin(), command.end());
+            transfer.pClient = std::make_unique<ChildProcess>(
+                args, ChildProcess::Streams{.strStdout = work / (transfer.strName + ".out"),
+                                            .strStderr = work / (transfer.strName + ".err")});
+        } else {
+            ScriptedClient::Settings settings;
+            settings.resend = std::chrono::milliseconds(5000);
+            settings.nResends = 6;
+            settings.bound = std::chrono::seconds(Soak() ? 30000 : 150);
+            transfer.scripted = std::thread([&transfer, settings, &row, &relay, bDownload] {
+                const ScriptedClient client(settings);
+                transfer.scriptedOutcome = bDownload
+                                               ? client.Download(relay.Port(), transfer.strName,
+                                                                 row.bNetascii, transfer.received)
+                                               : client.Upload(relay.Port(), transfer.strName,
+                                                               row.bNetascii, transfer.content);
+            });
+        }
+        transfers.push_back(std::move(pTransfer));
+    }
+
+    for (auto& pTransfer : transfers) {
+        Transfer& transfer = *pTransfer;
+        if (transfer.pClient) {
+            transfer.bClientSuccess = transfer.pClient->Wait() == 0;
+            if (bDownload) {
+                transfer.received = work.Read(transfer.strName);
+            }
+        } else {
+            transfer.scripted.join();
+            transfer.bClientSuccess = transfer.scriptedOutcome.bSuccess;
+            EXPECT_TRUE(!transfer.bClientSuccess ||
+                        transfer.scriptedOutcome.nBytes == transfer.content.size());
+        }
+    }
+    // A server that got the last packet logs its end at once; a moment's
+    // grace for that, then stopping ends whatever still waits for a client
+    // that has gone.
+    for (int i = 0; i < 300; ++i) {
+        const TransferLog log(server.Log());
+        bool bAllDone = true;
+        for (const auto& pTransfer : transfers) {
+            bAllDone = bAllDone && log.Status(root / pTransfer->strName).has_value();
+        }
+        if (bAllDone) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server.Stop(), 0);
+    relay.Stop();
+
+    const TransferLog log(server.Log());
+    int nCompleted = 0;
+    int nFailedBoth = 0;
+    int nCorrupted = 0;
+    int nServerWaiting = 0;
+    for (const auto& pTransfer : transfers) {
+        const Transfer& transfer = *pTransfer;
+        const std::string strServerStatus = log.Status(root / transfer.strName).value_or("none");
+        const bool bServerSuccess = strServerStatus == "Successful";
+        const std::string arrived = bDownload ? transfer.received : root.Read(transfer.strName);
+        const bool bExact = arrived == transfer.content;
+        const std::string strSides = transfer.strName + ": client " +
+                                     (transfer.bClientSuccess ? "ok" : "failed") + ", server " +
+                                     strServerStatus + (bExact ? ", exact" : ", differs");
+        std::printf("  %s %s\n", strSides.c_str(), transfer.scriptedOutcome.strReason.c_str());
+        SCOPED_TRACE(strSides + work.Read(transfer.strName + ".err"));
+        if (transfer.bClientSuccess || bServerSuccess) {
+            // One side calls it complete: the file must be whole. A side may
+            // still call it failed: the client whose last ACK was lost, or
+            // the server that never heard the client's last ACK.
+            EXPECT_TRUE(bExact) << "a wrong file was reported as complete";
+            nCompleted += bExact ? 1 : 0;
+            nCorrupted += bExact ? 0 : 1;
+        } else {
+            // The server logged its failure, or still waited for the client
+            // that gave up when it was stopped.
+            ++nFailedBoth;
+            nServerWaiting += strServerStatus == "none" ? 1 : 0;
+            if (!bDownload) {
+                EXPECT_TRUE(arrived == transfer.old) << "a failed upload changed the old file";
+            }
+        }
+    }
+    EXPECT_EQ(root.EntryCount(), transfers.size()) << "a temporary file was left behind";
+
+    const RelayCounts up = relay.ToServer();
+    const RelayCounts down = relay.ToClient();
+    std::printf(
+        "relay summary %s: transfers=%zu completed=%d failed_both_sides=%d (server still waiting "
+        "%d) corrupted=%d "
+        "datagrams_to_server=%llu dropped=%llu duplicated=%llu delayed=%llu "
+        "datagrams_to_client=%llu dropped=%llu duplicated=%llu delayed=%llu\n",
+        row.name.c_str(), transfers.size(), nCompleted, nFailedBoth, nServerWaiting, nCorrupted,
+        static_cast<unsigned long long>(up.nForwarded),
+        static_cast<unsigned long long>(up.nDropped),
+        static_cast<unsigned long long>(up.nDuplicated),
+        static_cast<unsigned long long>(up.nDelayed),
+        static_cast<unsigned long long>(down.nForwarded),
+        static_cast<unsigned long long>(down.nDropped),
+        static_cast<unsigned long long>(down.nDuplicated),
+        static_cast<unsigned long long>(down.nDelayed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RelayedTransfers, ::testing::ValuesIn(BatchCases()), CaseName());
+
+}  // namespace

@@ -66,7 +66,8 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         platform::WatchSignal(SIGTERM, &OnSignal);
         report(0, broker.GetServicePort());
         nStatus = platform::RunEventLoop();
-        // Leaving the scope destroys the broker, which aborts what still runs.
+        // Transfers still running end in the log as aborted.
+        broker.AbortAllClients();
     }
     platform::PumpEventLoop();
     return nStatus == 0 ? 0 : 1;

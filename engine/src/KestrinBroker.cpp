@@ -78,6 +78,10 @@ int CKestrinBroker::AbortClient(CMonitorClient* pMonitor, bool bRemove) {
     return bAborted ? 1 : 0;
 }
 
+void CKestrinBroker::AbortAllClients() {
+    AbortAllTransfers();
+}
+
 CMonitorClient* CKestrinBroker::FindMonitor(const CMonitorClient* pProbe) const {
     for (CMonitorClient* pMonitor : m_lstMonitors) {
         if (pMonitor->Compare(pProbe)) {

@@ -105,6 +105,13 @@ void CTftpTransfer::OnReceive(int nErrorCode) {
 }
 
 void CTftpTransfer::HandleEvent(EventKind eKind, const unsigned char* pPacket, int nLen) {
+    // A repeated ACK of the block before asks for nothing: the DATA it
+    // repeats for is out, and its timer must keep running. Restarting it at
+    // each repeat would let a client that repeats faster than the timeout
+    // keep a lost DATA from ever being sent again.
+    if (eKind == EventKind::Packet && IsRepeatedAck(pPacket)) {
+        return;
+    }
     StopTimer();
     DispatchKind eDispatch;
     if (eKind == EventKind::Timeout) {
@@ -147,6 +154,11 @@ int CTftpTransfer::Dispatch(DispatchKind eKind, const unsigned char* pPacket, in
         return OnAck(Get16(pPacket + 2));
     }
     return CKestrinBroker::eFinishStateError;
+}
+
+bool CTftpTransfer::IsRepeatedAck(const unsigned char* pPacket) const {
+    return m_nState == kestrin::kOpData && Get16(pPacket) == kestrin::kOpAck &&
+           static_cast<std::uint16_t>(m_wBlock - Get16(pPacket + 2)) == 1;
 }
 
 int CTftpTransfer::OnAck(std::uint16_t b) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "RetryTimer.h"
+#include "TftpPacket.h"
 #include "TftpStateTable.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/platform/DatagramSocket.h"
@@ -52,6 +53,8 @@ class CTftpTransfer : public platform::DatagramSocket {
     enum class DispatchKind { Retransmit, GiveUp, Packet };
 
     int Dispatch(DispatchKind eKind, const unsigned char* pPacket, int nLen);
+    // An ACK of the block before the DATA that is out (counted modulo 65536).
+    bool IsRepeatedAck(const unsigned char* pPacket) const;
     int OnAck(std::uint16_t b);
     int OnData(std::uint16_t b, const unsigned char* pData, int n);
     int FileFailed();
@@ -78,6 +81,6 @@ class CTftpTransfer : public platform::DatagramSocket {
     CTftpStateTable m_StateTable;
     std::uint32_t m_dwTotal = 0;
     std::uint32_t m_dwRemaining = 0;
-    unsigned char m_LastPacket[1024] = {};
+    unsigned char m_LastPacket[kestrin::kHeaderSize + kestrin::kBlockSize] = {};
     std::uint16_t m_wLastPacketLen = 0;
 };

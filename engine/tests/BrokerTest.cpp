@@ -121,6 +121,24 @@ TEST_F(BrokerTest, AbortClientWithoutLiveTransferOnlyUnregisters) {
     EXPECT_TRUE(m_log.empty());
 }
 
+TEST_F(BrokerTest, AbortAllClientsReportsEveryTransferNewestFirst) {
+    m_root.Write("f", std::string(2000, 'x'));
+    LoopbackPeer download;
+    download.SendTo(m_nPort, Rrq("f"));
+    ASSERT_TRUE(download.Receive().has_value());
+    LoopbackPeer upload;
+    upload.SendTo(m_nPort, Wrq("up"));
+    ASSERT_TRUE(upload.Receive().has_value());
+    m_log.clear();
+
+    m_pBroker->AbortAllClients();
+    EXPECT_TRUE(LiveTransfers().empty());
+    EXPECT_EQ(m_log, (CallLog{"OnClientDone 127.0.0.1 octet write " + PathOf("up") + " 5",
+                              "OnClientDone 127.0.0.1 octet read " + PathOf("f") + " 5"}));
+    EXPECT_FALSE(m_root.Exists("up"));
+    EXPECT_TRUE(download.NothingArrives());
+}
+
 // A host that hands out its own monitor without registering it.
 class HandingBroker : public RecordingBroker {
   public:

@@ -269,6 +269,10 @@ TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(root.Read("image.bin") == old);
     EXPECT_EQ(root.EntryCount(), 1U) << "the aborted upload's temporary file remains";
+    // The upload was still waiting for its vanished client; stopping the
+    // server ends it, and the log says so.
+    EXPECT_NE(server.Log().find("Transfer Status = Aborted by user\n"), std::string::npos)
+        << server.Log();
 }
 
 TEST(Kestrind, RefusesAPortInUseAndAMissingRoot) {

@@ -224,6 +224,23 @@ TEST_F(TransferTest, AnAnswerAfterResendsResetsTheGiveUpCount) {
     EXPECT_EQ(Exchange(Ack(2)), Data(3, ""));
 }
 
+// A client that repeats its ACK more often than the server's timeout would
+// otherwise hold off the resend of a DATA that was lost for good.
+TEST_F(TransferTest, RepeatedAcksLeaveTheResendOfALostDataOnTime) {
+    m_root.Write("f", std::string(1024, 'r'));
+    Begin(Rrq("f"));
+    const Bytes second = *Exchange(Ack(1));  // DATA 2 is lost on its way
+    const double dTimeout = m_time.MillisecondsToNext() / 1000.0;
+    for (int i = 0; i < 3; ++i) {
+        m_time.AdvanceBy(dTimeout / 4);
+        EXPECT_FALSE(Exchange(Ack(1)).has_value()) << i;
+    }
+    m_time.AdvanceBy(dTimeout / 4);
+    EXPECT_EQ(m_peer.Receive(), second) << "resent one timeout after it was first sent";
+    EXPECT_EQ(Exchange(Ack(2)), Data(3, ""));
+    EXPECT_EQ(m_pBroker->m_nDone, 0);
+}
+
 TEST_F(TransferTest, WriteRetransmitsItsLastAck) {
     Begin(Wrq("up"));
     EXPECT_EQ(Exchange(Data(1, std::string(512, 'u'))), Ack(1));

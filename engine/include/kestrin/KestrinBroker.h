@@ -72,6 +72,10 @@ class KESTRIN_EXPORT CKestrinBroker {
     // Aborts the newest live transfer that uses this registered monitor and,
     // with bRemove, unregisters it. Returns 1 if a transfer was aborted.
     int AbortClient(CMonitorClient* pMonitor, bool bRemove);
+    // Aborts every live transfer, newest first, each reported to its monitor
+    // and to OnClientDone as eFinishAborted. A host that logs transfers calls
+    // it before destroying the broker, whose own aborts it would not hear.
+    void AbortAllClients();
 
     // A transfer is about to start; the result is the monitor it will notify
     // (the default: the first registered one that matches), or nullptr.

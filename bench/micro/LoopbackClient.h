@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kestrin/platform/EventLoop.h"
+#include "support/LoopbackSocket.h"
 
 namespace bench {
 
@@ -22,41 +23,19 @@ class LoopbackClient {
   public:
     static constexpr std::size_t kMaxDatagram = 1024;
 
-    LoopbackClient() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = Loopback(0);
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        socklen_t nLen = sizeof m_local;
-        if (m_fd >= 0) {
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_local), &nLen);
-        }
-    }
-    ~LoopbackClient() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    LoopbackClient(const LoopbackClient&) = delete;
-    LoopbackClient& operator=(const LoopbackClient&) = delete;
+    LoopbackClient() : m_local(m_socket.LocalAddress()) {}
 
     static sockaddr_in Loopback(std::uint16_t nPort) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return addr;
+        return kestrin::test::LoopbackAddress(nPort);
     }
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_socket.IsOpen(); }
     // The address the engine sees this client's packets come from.
     const sockaddr_in& LocalAddress() const { return m_local; }
 
     void Send(std::uint16_t nPort, const void* pData, std::size_t nSize) const {
         const sockaddr_in to = Loopback(nPort);
-        ::sendto(m_fd, pData, nSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::sendto(m_socket.Fd(), pData, nSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
     // An RRQ or WRQ (opcode 1 or 2) for the name in the mode.
@@ -94,7 +73,7 @@ class LoopbackClient {
             }
             sockaddr_in from{};
             socklen_t nFromLen = sizeof from;
-            const ssize_t n = ::recvfrom(m_fd, m_buffer, sizeof m_buffer, 0,
+            const ssize_t n = ::recvfrom(m_socket.Fd(), m_buffer, sizeof m_buffer, 0,
                                          reinterpret_cast<sockaddr*>(&from), &nFromLen);
             if (n >= 0) {
                 m_nLastFromPort = ntohs(from.sin_port);
@@ -108,7 +87,7 @@ class LoopbackClient {
         return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
     }
 
-    int m_fd = -1;
+    kestrin::test::LoopbackSocket m_socket;
     sockaddr_in m_local{};
     std::uint16_t m_nLastFromPort = 0;
     unsigned char m_buffer[kMaxDatagram] = {};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/RandomContent.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
@@ -85,18 +86,6 @@ const std::vector<Client>& Clients() {
          }},
     };
     return s_clients;
-}
-
-std::string RandomContent(std::size_t nSize, unsigned nSeed) {
-    std::mt19937 random(nSeed);
-    std::string content(nSize, '\0');
-    for (std::size_t i = 0; i < nSize; i += 4) {
-        const std::uint32_t n = random();
-        for (std::size_t j = 0; j < 4 && i + j < nSize; ++j) {
-            content[i + j] = static_cast<char>(n >> (8 * j));
-        }
-    }
-    return content;
 }
 
 // The client's command line under a time bound, so a hung client cannot

@@ -1,5 +1,7 @@
 #include "LossyRelay.h"
 
+#include "support/LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,37 +27,7 @@ using Clock = std::chrono::steady_clock;
 // runaway test cannot exhaust the process's descriptors.
 constexpr std::size_t kMaxSessions = 2048;
 
-class Socket {
-  public:
-    Socket() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = Loopback(0);
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~Socket() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    int Fd() const { return m_fd; }
-
-    static sockaddr_in Loopback(std::uint16_t nPort) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return addr;
-    }
-
-  private:
-    int m_fd = -1;
-};
+using Socket = LoopbackSocket;
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -93,7 +65,7 @@ RelayCounts LossyRelay::AtomicCounts::Snapshot() const {
 
 LossyRelay::LossyRelay(const Settings& settings) : m_settings(settings) {
     m_nServiceFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Socket::Loopback(0);
+    sockaddr_in addr = LoopbackAddress(0);
     socklen_t nLen = sizeof addr;
     if (m_nServiceFd < 0 ||
         ::bind(m_nServiceFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -140,7 +112,7 @@ void LossyRelay::Run() {
     std::map<std::uint64_t, Session> sessions;
     std::priority_queue<Held, std::vector<Held>, std::greater<>> held;
     std::uint64_t nOrder = 0;
-    const sockaddr_in service = Socket::Loopback(m_settings.nServerPort);
+    const sockaddr_in service = LoopbackAddress(m_settings.nServerPort);
     const Clock::time_point end = Clock::now() + std::chrono::seconds(m_settings.nLifetimeSeconds);
     std::vector<unsigned char> buffer(65536);
 

@@ -18,6 +18,7 @@
 #include "TransferLog.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
+#include "support/RandomContent.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
@@ -85,28 +86,19 @@ const std::vector<ClientKind>& ClientKinds() {
     return s_kinds;
 }
 
-std::string RandomContent(std::size_t nSize, unsigned nSeed) {
-    std::mt19937 random(nSeed);
-    std::string content(nSize, '\0');
-    for (char& c : content) {
-        c = static_cast<char>(random());
-    }
-    return content;
+bool Soak() {
+    const char* pszSoak = std::getenv("KESTRIN_SOAK");
+    return pszSoak && *pszSoak == '1';
 }
 
 // Sizes around block boundaries, small enough that a batch under loss
 // ends in well under a minute; the soak adds one past block 65535.
 std::vector<std::size_t> Sizes() {
     std::vector<std::size_t> sizes = {0, 511, 512, 513, 1025, 4097, 12289};
-    if (const char* pszSoak = std::getenv("KESTRIN_SOAK"); pszSoak && *pszSoak == '1') {
+    if (Soak()) {
         sizes.push_back(65536U * 512U + 1U);
     }
     return sizes;
-}
-
-bool Soak() {
-    const char* pszSoak = std::getenv("KESTRIN_SOAK");
-    return pszSoak && *pszSoak == '1';
 }
 
 struct BatchCase {

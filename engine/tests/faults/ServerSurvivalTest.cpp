@@ -15,21 +15,13 @@
 #include "UdpPeer.h"
 #include "support/CaseName.h"
 #include "support/Packets.h"
+#include "support/RandomContent.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace kestrin::test;
-
-std::string RandomContent(std::size_t nSize, unsigned nSeed) {
-    std::mt19937 random(nSeed);
-    std::string content(nSize, '\0');
-    for (char& c : content) {
-        c = static_cast<char>(random());
-    }
-    return content;
-}
 
 class ServerSurvival : public ::testing::Test {
   protected:

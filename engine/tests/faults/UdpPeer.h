@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "support/LoopbackSocket.h"
 #include "support/Packets.h"
 
 namespace kestrin::test {
@@ -18,41 +19,26 @@ namespace kestrin::test {
 // each receive waits a bounded time.
 class UdpPeer {
   public:
-    UdpPeer() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = Address(0);
-        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    }
-    ~UdpPeer() { Close(); }
-    UdpPeer(const UdpPeer&) = delete;
-    UdpPeer& operator=(const UdpPeer&) = delete;
-
-    static sockaddr_in Address(std::uint16_t nPort) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return addr;
-    }
+    static sockaddr_in Address(std::uint16_t nPort) { return LoopbackAddress(nPort); }
 
     void SendTo(std::uint16_t nPort, const Bytes& packet) const {
         const sockaddr_in to = Address(nPort);
-        ::sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
+        ::sendto(m_socket.Fd(), packet.data(), packet.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
     // Sends to the port the last packet came from (the transfer's port).
     void Reply(const Bytes& packet) const { SendTo(m_nLastFromPort, packet); }
 
     std::optional<Bytes> Receive(std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
-        pollfd polled{m_fd, POLLIN, 0};
+        pollfd polled{m_socket.Fd(), POLLIN, 0};
         if (::poll(&polled, 1, static_cast<int>(wait.count())) <= 0) {
             return std::nullopt;
         }
         unsigned char buffer[2048];
         sockaddr_in from{};
         socklen_t nFromLen = sizeof from;
-        const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0,
+        const ssize_t n = ::recvfrom(m_socket.Fd(), buffer, sizeof buffer, 0,
                                      reinterpret_cast<sockaddr*>(&from), &nFromLen);
         if (n < 0) {
             return std::nullopt;
@@ -63,23 +49,13 @@ class UdpPeer {
 
     std::uint16_t LastFromPort() const { return m_nLastFromPort; }
 
-    std::uint16_t Port() const {
-        sockaddr_in addr{};
-        socklen_t nLen = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        return ntohs(addr.sin_port);
-    }
+    std::uint16_t Port() const { return m_socket.Port(); }
 
     // The client vanishes: its port closes without a word to the server.
-    void Close() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    void Close() { m_socket.Close(); }
 
   private:
-    int m_fd = -1;
+    LoopbackSocket m_socket{false};
     std::uint16_t m_nLastFromPort = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "ServerGauges.h"
 #include "ToolRun.h"
+#include "support/RandomContent.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
@@ -55,21 +56,12 @@ void RaiseDescriptorLimit() {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 }
 
-std::string RandomBytes(std::size_t nSize) {
-    std::mt19937 random(42);
-    std::string bytes(nSize, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
-
 TEST(LiveTransfers, TwoWavesOfAThousandSlowDownloadsLeaveNothingBehind) {
     RaiseDescriptorLimit();  // kestrind inherits it
     TempDir root;
     TempDir local;
-    root.Write("slow.bin", RandomBytes(kFileSize));
-    local.Write("slow.bin", RandomBytes(kFileSize));
+    root.Write("slow.bin", RandomContent(kFileSize, 42));
+    local.Write("slow.bin", RandomContent(kFileSize, 42));
 
     ServerProcess server(root.Path().string());
     ASSERT_NE(server.Port(), 0) << server.Messages();

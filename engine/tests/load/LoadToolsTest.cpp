@@ -12,21 +12,13 @@
 
 #include "ToolRun.h"
 #include "support/CaseName.h"
+#include "support/RandomContent.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace kestrin::test;
-
-std::string RandomBytes(std::size_t nSize, unsigned nSeed) {
-    std::mt19937 random(nSeed);
-    std::string bytes(nSize, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
 
 // Lines of text with every kind of line end, and a CR at a block's edge.
 std::string MixedText() {
@@ -56,13 +48,13 @@ TEST_P(LoadGenerator, MovesAndChecksFiles) {
     const LoadCase& row = GetParam();
     TempDir root;
     TempDir local;
-    root.Write("small.bin", RandomBytes(1024, 1));
-    root.Write("block.bin", RandomBytes(512, 2));
+    root.Write("small.bin", RandomContent(1024, 1));
+    root.Write("block.bin", RandomContent(512, 2));
     root.Write("text.txt", MixedText());
-    local.Write("small.bin", RandomBytes(1024, 1));
-    local.Write("block.bin", RandomBytes(512, 2));
+    local.Write("small.bin", RandomContent(1024, 1));
+    local.Write("block.bin", RandomContent(512, 2));
     local.Write("text.txt", MixedText());
-    local.Write("other.bin", RandomBytes(1024, 3));
+    local.Write("other.bin", RandomContent(1024, 3));
 
     ServerProcess server(root.Path().string());
     ASSERT_NE(server.Port(), 0) << server.Messages();

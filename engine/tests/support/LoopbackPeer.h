@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "LoopbackSocket.h"
 #include "Packets.h"
 #include "kestrin/platform/EventLoop.h"
 
@@ -18,27 +19,12 @@ namespace kestrin::test {
 // every receive pumps the engine's loop first, a bounded number of times.
 class LoopbackPeer {
   public:
-    LoopbackPeer() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = Address(0);
-        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    }
-    ~LoopbackPeer() { ::close(m_fd); }
-    LoopbackPeer(const LoopbackPeer&) = delete;
-    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
-
-    static sockaddr_in Address(std::uint16_t nPort) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return addr;
-    }
+    static sockaddr_in Address(std::uint16_t nPort) { return LoopbackAddress(nPort); }
 
     void SendTo(std::uint16_t nPort, const Bytes& packet) {
         const sockaddr_in to = Address(nPort);
-        ::sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
+        ::sendto(m_socket.Fd(), packet.data(), packet.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
     // Sends to the port the last packet came from (the transfer's port).
@@ -52,7 +38,7 @@ class LoopbackPeer {
             unsigned char buffer[2048];
             sockaddr_in from{};
             socklen_t nFromLen = sizeof from;
-            const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0,
+            const ssize_t n = ::recvfrom(m_socket.Fd(), buffer, sizeof buffer, 0,
                                          reinterpret_cast<sockaddr*>(&from), &nFromLen);
             if (n >= 0) {
                 m_nLastFromPort = ntohs(from.sin_port);
@@ -68,7 +54,7 @@ class LoopbackPeer {
     std::uint16_t LastFromPort() const { return m_nLastFromPort; }
 
   private:
-    int m_fd = -1;
+    LoopbackSocket m_socket;
     std::uint16_t m_nLastFromPort = 0;
 };
 

@@ -241,6 +241,7 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     int nFailedBoth = 0;
     int nCorrupted = 0;
     int nServerWaiting = 0;
+    int nClientOnly = 0;
     for (const auto& pTransfer : transfers) {
         const Transfer& transfer = *pTransfer;
         const std::string strServerStatus = log.Status(root / transfer.strName).value_or("none");
@@ -252,18 +253,24 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
                                      strServerStatus + (bExact ? ", exact" : ", differs");
         std::printf("  %s %s\n", strSides.c_str(), transfer.scriptedOutcome.strReason.c_str());
         SCOPED_TRACE(strSides + work.Read(transfer.strName + ".err"));
-        if (transfer.bClientSuccess || bServerSuccess) {
-            // One side calls it complete: the file must be whole. A side may
-            // still call it failed: the client whose last ACK was lost, or
-            // the server that never heard the client's last ACK.
+        // The file is the downloading client's or, for an upload, the one
+        // the server commits before its last ACK. So a download is complete
+        // when either side says so, an upload only when the server does: a
+        // client may claim an upload the server failed (busybox does when the
+        // last ACK never comes), and then the old file must still be there.
+        const bool bClaimed = bServerSuccess || (bDownload && transfer.bClientSuccess);
+        if (bClaimed) {
+            // A side may still call it failed: the client whose last ACK was
+            // lost, or the server that never heard the client's last ACK.
             EXPECT_TRUE(bExact) << "a wrong file was reported as complete";
             nCompleted += bExact ? 1 : 0;
             nCorrupted += bExact ? 0 : 1;
         } else {
             // The server logged its failure, or still waited for the client
-            // that gave up when it was stopped.
+            // that gave up when it was stopped (and logged it as aborted).
             ++nFailedBoth;
-            nServerWaiting += strServerStatus == "none" ? 1 : 0;
+            nServerWaiting += strServerStatus == "Aborted by user" ? 1 : 0;
+            nClientOnly += transfer.bClientSuccess ? 1 : 0;
             if (!bDownload) {
                 EXPECT_TRUE(arrived == transfer.old) << "a failed upload changed the old file";
             }
@@ -274,12 +281,12 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     const RelayCounts up = relay.ToServer();
     const RelayCounts down = relay.ToClient();
     std::printf(
-        "relay summary %s: transfers=%zu completed=%d failed_both_sides=%d (server still waiting "
-        "%d) corrupted=%d "
+        "relay summary %s: transfers=%zu completed=%d failed=%d (server still waiting %d, "
+        "client claimed a failed upload %d) corrupted=%d "
         "datagrams_to_server=%llu dropped=%llu duplicated=%llu delayed=%llu "
         "datagrams_to_client=%llu dropped=%llu duplicated=%llu delayed=%llu\n",
-        row.name.c_str(), transfers.size(), nCompleted, nFailedBoth, nServerWaiting, nCorrupted,
-        static_cast<unsigned long long>(up.nForwarded),
+        row.name.c_str(), transfers.size(), nCompleted, nFailedBoth, nServerWaiting, nClientOnly,
+        nCorrupted, static_cast<unsigned long long>(up.nForwarded),
         static_cast<unsigned long long>(up.nDropped),
         static_cast<unsigned long long>(up.nDuplicated),
         static_cast<unsigned long long>(up.nDelayed),

@@ -156,9 +156,13 @@ int CTftpTransfer::Dispatch(DispatchKind eKind, const unsigned char* pPacket, in
     return CKestrinBroker::eFinishStateError;
 }
 
+bool CTftpTransfer::IsBlockBefore(std::uint16_t b) const {
+    return static_cast<std::uint16_t>(m_wBlock - b) == 1;
+}
+
 bool CTftpTransfer::IsRepeatedAck(const unsigned char* pPacket) const {
     return m_nState == kestrin::kOpData && Get16(pPacket) == kestrin::kOpAck &&
-           static_cast<std::uint16_t>(m_wBlock - Get16(pPacket + 2)) == 1;
+           IsBlockBefore(Get16(pPacket + 2));
 }
 
 int CTftpTransfer::OnAck(std::uint16_t b) {
@@ -184,11 +188,7 @@ int CTftpTransfer::OnAck(std::uint16_t b) {
         }
         return CKestrinBroker::eFinishSuccess;
     }
-    // The block before, counted modulo 65536 so that an ACK 65535 repeated
-    // while DATA 0 is out is a duplicate too.
-    if (static_cast<std::uint16_t>(m_wBlock - b) == 1) {
-        return kContinue;
-    }
+    // An ACK of the block before never gets here: HandleEvent passes it over.
     return CKestrinBroker::eFinishSyncError;
 }
 
@@ -215,7 +215,7 @@ int CTftpTransfer::OnData(std::uint16_t b, const unsigned char* pData, int n) {
         SendAck(b);
         return bLast ? CKestrinBroker::eFinishSuccess : kContinue;
     }
-    if (static_cast<std::uint16_t>(m_wBlock - b) == 1) {
+    if (IsBlockBefore(b)) {
         SendAck(b);
         return kContinue;
     }

@@ -53,7 +53,10 @@ class CTftpTransfer : public platform::DatagramSocket {
     enum class DispatchKind { Retransmit, GiveUp, Packet };
 
     int Dispatch(DispatchKind eKind, const unsigned char* pPacket, int nLen);
-    // An ACK of the block before the DATA that is out (counted modulo 65536).
+    // b is the block before the current one, counted modulo 65536, so that
+    // block 65535 comes before block 0.
+    bool IsBlockBefore(std::uint16_t b) const;
+    // An ACK of the block before the DATA that is out.
     bool IsRepeatedAck(const unsigned char* pPacket) const;
     int OnAck(std::uint16_t b);
     int OnData(std::uint16_t b, const unsigned char* pData, int n);

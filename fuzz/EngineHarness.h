@@ -8,7 +8,6 @@
 
 #include "ScratchDir.h"
 #include "kestrin/platform/EventLoop.h"
-#include "src/TransferRegistry.h"
 #include "support/LoopbackPeer.h"
 #include "support/Recorder.h"
 #include "support/VirtualTimeSource.h"
@@ -40,9 +39,9 @@ class EngineHarness {
     }
 
     void EndRun() {
-        AbortAllTransfers();
+        m_broker.AbortAllClients();
         platform::PumpEventLoop();
-        Require(LiveTransfers().empty(), "no transfer outlives the run");
+        Require(m_broker.GetLiveTransferCount() == 0, "no transfer outlives the run");
         Require(m_time.PendingTimers() == 0, "no timer outlives its transfer");
         Require(Entries(m_root) == m_rootEntries, "the root holds the same names as before");
         Require(Entries(m_root.parent_path()) == m_baseEntries, "nothing appears beside the root");

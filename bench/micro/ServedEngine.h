@@ -44,6 +44,8 @@ class ServedEngine {
     bool IsReady() const { return m_bReady; }
     std::uint16_t Port() const { return m_pBroker->GetServicePort(); }
     const ScratchDir& Root() const { return m_root; }
+    CKestrinBroker& Broker() { return *m_pBroker; }
+    std::size_t LiveTransfers() const { return m_pBroker->GetLiveTransferCount(); }
 
     // Starts nCount idle downloads of the named file (which must exist under
     // the root); false if one did not start.

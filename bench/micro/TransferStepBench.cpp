@@ -15,7 +15,6 @@
 #include "LoopbackClient.h"
 #include "SampleText.h"
 #include "ServedEngine.h"
-#include "src/TransferRegistry.h"
 
 namespace {
 
@@ -223,7 +222,7 @@ void BM_SmallDownload(benchmark::State& state) {
         }
         // The same client asks again at once: the ended transfer must be
         // gone first, or the request would be taken for a repeat.
-        for (int nPass = 0; nPass < 100 && LiveTransfers().size() > nIdle; ++nPass) {
+        for (int nPass = 0; nPass < 100 && engine.LiveTransfers() > nIdle; ++nPass) {
             platform::PumpEventLoop();
         }
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Loop.h"
+#include "TimeSource.h"
 
 namespace platform {
 
@@ -71,6 +72,15 @@ int WatchSignal(int signum, void (*handler)(int)) {
     // Signal watchers must not keep the loop running once all else is done.
     uv_unref(reinterpret_cast<uv_handle_t*>(&pWatch.release()->handle));
     return 0;
+}
+
+int CloseEventLoop() {
+    if (!ReleaseLoopTimers()) {
+        return -EBUSY;
+    }
+    // Handles closed by now finish closing in this pass.
+    uv_run(Loop(), UV_RUN_NOWAIT);
+    return uv_loop_close(Loop());
 }
 
 std::size_t OpenHandleCount() {

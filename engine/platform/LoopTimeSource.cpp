@@ -19,13 +19,14 @@ class LoopTimeSource final : public TimeSource {
   public:
     std::time_t Now() override { return std::time(nullptr); }
 
-    unsigned SetTimer(unsigned nMilliseconds, TimerProc proc) override {
+    unsigned SetTimer(unsigned nMilliseconds, TimerProc proc, void* pContext) override {
         Entry* pEntry = TakeEntry();
         if (pEntry == nullptr) {
             return 0;
         }
         pEntry->nId = NextIdFor(*pEntry);
         pEntry->proc = proc;
+        pEntry->pContext = pContext;
         if (uv_timer_start(&pEntry->handle, &LoopTimeSource::OnFire, nMilliseconds, 0) != 0) {
             m_idle.push_back(pEntry);
             return 0;
@@ -43,6 +44,20 @@ class LoopTimeSource final : public TimeSource {
         Release(pEntry);
     }
 
+    bool ReleaseHandles() {
+        if (m_idle.size() != m_storage.size()) {
+            return false;
+        }
+        for (Entry& entry : m_storage) {
+            uv_close(reinterpret_cast<uv_handle_t*>(&entry.handle), nullptr);
+        }
+        // A closed handle is the loop's until the loop has run its close.
+        uv_run(Loop(), UV_RUN_NOWAIT);
+        m_idle.clear();
+        m_storage.clear();
+        return true;
+    }
+
   private:
     static constexpr unsigned kSlotBits = 20;
     static constexpr unsigned kSlotMask = (1U << kSlotBits) - 1;
@@ -55,6 +70,7 @@ class LoopTimeSource final : public TimeSource {
         unsigned nId;
         bool bActive;
         TimerProc proc;
+        void* pContext;
     };
 
     Entry* Find(unsigned nId) {
@@ -77,8 +93,8 @@ class LoopTimeSource final : public TimeSource {
             m_idle.pop_back();
             return pEntry;
         }
-        // Handles live as long as the process: they are only ever stopped,
-        // and a deque keeps their addresses stable as it grows.
+        // Handles live until the loop is closed: they are only ever
+        // stopped, and a deque keeps their addresses stable as it grows.
         if (Loop() == nullptr || m_storage.size() >= kSlotMask) {
             return nullptr;
         }
@@ -104,8 +120,9 @@ class LoopTimeSource final : public TimeSource {
         auto* pEntry = static_cast<Entry*>(pHandle->data);
         const unsigned nId = pEntry->nId;
         const TimerProc proc = pEntry->proc;
+        void* pContext = pEntry->pContext;
         pEntry->pOwner->Release(pEntry);
-        proc(nId);
+        proc(pContext, nId);
     }
 
     std::deque<Entry> m_storage;
@@ -114,11 +131,19 @@ class LoopTimeSource final : public TimeSource {
 
 TimeSource* g_pInstalled = nullptr;
 
+LoopTimeSource& LoopTime() {
+    static LoopTimeSource s_loopTime;
+    return s_loopTime;
+}
+
 }  // namespace
 
 TimeSource& Time() {
-    static LoopTimeSource s_loopTime;
-    return g_pInstalled != nullptr ? *g_pInstalled : s_loopTime;
+    return g_pInstalled != nullptr ? *g_pInstalled : LoopTime();
+}
+
+bool ReleaseLoopTimers() {
+    return LoopTime().ReleaseHandles();
 }
 
 void SetTimeSource(TimeSource* pSource) {

@@ -2,12 +2,12 @@
 
 #include <netdb.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <variant>
 
 #include "../platform/RootConfinement.h"
+#include "RequestParser.h"
 #include "TftpPacket.h"
 #include "TransferRegistry.h"
 #include "kestrin/KestrinBroker.h"
@@ -15,19 +15,12 @@
 
 namespace {
 
-// The longest file name served; a longer one is dropped without reply.
-constexpr std::size_t kMaxNameLength = 125;
-
 // A burst of a thousand requests (devices booting together) fits.
 constexpr int kServiceReceiveBuffer = 4 << 20;
 
-bool EqualsIgnoringCase(const char* pszA, const char* pszB) {
-    return strcasecmp(pszA, pszB) == 0;
-}
-
 }  // namespace
 
-CDispenser::CDispenser() = default;
+CDispenser::CDispenser() : m_pTransfers(std::make_unique<kestrin::TransferRegistry>()) {}
 
 CDispenser::~CDispenser() = default;
 
@@ -57,29 +50,11 @@ CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
 }
 
 std::string CDispenser::BuildPath(const std::string& strRoot, const std::string& strName) {
-    std::string strPath = strRoot;
-    if (strPath.empty() || strPath.back() != '/') {
-        strPath += '/';
-    }
-    const std::size_t nStart = strPath.size();
-    strPath += strName;
-    std::replace(strPath.begin() + static_cast<std::ptrdiff_t>(nStart), strPath.end(), '\\', '/');
-    return strPath;
+    return kestrin::core::BuildPath(strRoot, strName);
 }
 
 bool CDispenser::LeavesRoot(const std::string& strName) {
-    std::size_t nStart = 0;
-    while (nStart <= strName.size()) {
-        std::size_t nEnd = strName.find_first_of("/\\", nStart);
-        if (nEnd == std::string::npos) {
-            nEnd = strName.size();
-        }
-        if (nEnd - nStart == 2 && strName.compare(nStart, 2, "..") == 0) {
-            return true;
-        }
-        nStart = nEnd + 1;
-    }
-    return false;
+    return kestrin::core::LeavesRoot(strName);
 }
 
 void CDispenser::OnReceive(int nErrorCode) {
@@ -89,79 +64,51 @@ void CDispenser::OnReceive(int nErrorCode) {
     unsigned char buffer[kestrin::kMaxDatagram];
     sockaddr_in from{};
     const int nLen = ReceiveFrom(buffer, sizeof buffer, &from);
-    if (nLen < 2) {
-        return;  // a failed receive, or not even an opcode
-    }
-    const std::uint16_t nOpcode = kestrin::Get16(buffer);
-    if (nOpcode == kestrin::kOpAck) {
+    if (nLen < 1) {
         return;
     }
-    if (nOpcode != kestrin::kOpRrq && nOpcode != kestrin::kOpWrq) {
-        SendServerError(&from, eErrNotDefined, "Invalid TFTP Opcode");
+    const kestrin::core::RequestVerdict verdict =
+        kestrin::core::ParseRequest(buffer, static_cast<std::size_t>(nLen));
+    if (const auto* pRefusal = std::get_if<kestrin::core::Refusal>(&verdict)) {
+        Refuse(&from, *pRefusal);
         return;
     }
-
-    // The name and the mode must each end with a zero byte inside the
-    // datagram; a request cut short is dropped without reply.
-    const char* pBegin = reinterpret_cast<const char*>(buffer) + 2;
-    const char* pEnd = reinterpret_cast<const char*>(buffer) + nLen;
-    const char* pNameEnd = std::find(pBegin, pEnd, '\0');
-    if (pNameEnd == pEnd) {
+    const auto* pRequest = std::get_if<kestrin::core::Request>(&verdict);
+    if (pRequest == nullptr) {
         return;
     }
-    const std::string strName(pBegin, pNameEnd);
-    if (strName.size() > kMaxNameLength) {
-        return;
-    }
-    const char* pModeEnd = std::find(pNameEnd + 1, pEnd, '\0');
-    if (pModeEnd == pEnd) {
-        return;
-    }
-    const std::string strMode(pNameEnd + 1, pModeEnd);
-    eTftpMode eMode;
-    if (EqualsIgnoringCase(strMode.c_str(), "netascii")) {
-        eMode = eModeNetascii;
-    } else if (EqualsIgnoringCase(strMode.c_str(), "octet")) {
-        eMode = eModeOctet;
-    } else {
-        SendServerError(&from, eErrIllegalOperation, "Invalid TFTP File Transfer Mode");
-        return;
-    }
-
-    const bool bRead = nOpcode == kestrin::kOpRrq;
-    const std::string strPath = BuildPath(m_strServerRoot, strName);
+    const bool bRead = pRequest->bRead;
+    const std::string strPath = BuildPath(m_strServerRoot, pRequest->strName);
     // A symbolic link inside the root could lead out of it as surely as a
     // parent component does, so where the path really leads counts too.
-    if (LeavesRoot(strName) || !platform::ResolvesInsideRoot(m_strServerRoot, strPath, bRead)) {
-        if (bRead) {
-            SendServerError(&from, eErrFileNotFound, "File not found");
-        } else {
-            SendServerError(&from, eErrAccessViolation, "File cannot be created");
-        }
+    if (!platform::ResolvesInsideRoot(m_strServerRoot, strPath, bRead)) {
+        Refuse(&from, kestrin::core::CannotOpen(bRead));
         return;
     }
-    if (IsTransferLive(&from, strPath, bRead)) {
+    if (m_pTransfers->IsTransferLive(&from, strPath, bRead)) {
         return;  // the client repeated its request; its transfer answers it
     }
 
     auto pFile = std::make_unique<CTftpFile>();
-    switch (pFile->Setup(strPath, bRead, eMode)) {
+    switch (pFile->Setup(strPath, bRead, pRequest->bNetascii ? eModeNetascii : eModeOctet)) {
         case CTftpFile::eFileOK:
-            CreateTransfer(&from, std::move(pFile), bRead, m_pBroker);
+            m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker);
             return;
         case CTftpFile::eFileNotFound:
-            SendServerError(&from, eErrFileNotFound, "File not found");
-            return;
         case CTftpFile::eFileCannotCreate:
-            SendServerError(&from, eErrAccessViolation, "File cannot be created");
+            Refuse(&from, kestrin::core::CannotOpen(bRead));
             return;
     }
-    SendServerError(&from, eErrNotDefined, "File Operation Error");
+    Refuse(&from, kestrin::core::FileOperationError());
+}
+
+void CDispenser::Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal) {
+    SendServerError(pTo, static_cast<eTftpError>(refusal.nCode), refusal.pszMessage);
 }
 
 void CDispenser::SendServerError(const sockaddr_in* pTo, eTftpError eCode, const char* pszMsg) {
     unsigned char packet[kestrin::kErrorPacketBuffer];
     const std::size_t nLen =
-        kestrin::BuildErrorPacket(packet, static_cast<std::uint16_t>(eCode), pszMsg);
+        kestrin::BuildErrorPacket(packet, sizeof packet, static_cast<std::uint16_t>(eCode), pszMsg);
     SendTo(packet, nLen, *pTo);
 }

@@ -1,5 +1,6 @@
 #include "kestrin/KestrinBroker.h"
 
+#include <algorithm>
 #include <new>
 
 #include "TransferRegistry.h"
@@ -11,7 +12,7 @@ CKestrinBroker::~CKestrinBroker() {
     // Virtual calls made from here reach this class's own OnClientDone, so a
     // derived host hears nothing of these aborts; the monitors do.
     if (m_eStatus == eSvcReady) {
-        AbortAllTransfers();
+        m_Listener.GetTransfers().AbortAllTransfers();
         RemoveAllClientMonitors();
     }
 }
@@ -64,22 +65,23 @@ void CKestrinBroker::RemoveAllClientMonitors() {
 }
 
 int CKestrinBroker::AbortClient(CMonitorClient* pMonitor, bool bRemove) {
-    auto it = m_lstMonitors.begin();
-    while (it != m_lstMonitors.end() && *it != pMonitor) {
-        ++it;
-    }
-    if (it == m_lstMonitors.end()) {
+    if (std::find(m_lstMonitors.begin(), m_lstMonitors.end(), pMonitor) == m_lstMonitors.end()) {
         return 0;
     }
-    const bool bAborted = AbortMonitoredTransfer(pMonitor);
+    const bool bAborted = m_Listener.GetTransfers().AbortMonitoredTransfer(pMonitor);
+    // Looked up again: the abort's notifications may have changed the list.
     if (bRemove) {
-        m_lstMonitors.erase(it);
+        RemoveClientMonitor(pMonitor);
     }
     return bAborted ? 1 : 0;
 }
 
 void CKestrinBroker::AbortAllClients() {
-    AbortAllTransfers();
+    m_Listener.GetTransfers().AbortAllTransfers();
+}
+
+std::size_t CKestrinBroker::GetLiveTransferCount() const {
+    return m_Listener.GetTransfers().size();
 }
 
 CMonitorClient* CKestrinBroker::FindMonitor(const CMonitorClient* pProbe) const {

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "../platform/TimeSource.h"
-
 namespace {
 
 // Indexed by the retry count; the fourth expiry gives up before entry 4 is
@@ -30,7 +28,7 @@ void RetryTimerReset(RetryTimer* pTimer) {
     pTimer->m_nRetries = 0;
 }
 
-short RetryTimerNext(RetryTimer* pTimer) {
+short RetryTimerNext(RetryTimer* pTimer, std::time_t now) {
     if (pTimer->m_nRetries > 0) {
         // A timeout backed off past what 16 bits hold stays at the limit.
         const long nTimeout = static_cast<long>(pTimer->m_nTimeout) *
@@ -39,7 +37,7 @@ short RetryTimerNext(RetryTimer* pTimer) {
             static_cast<short>(std::min<long>(nTimeout, std::numeric_limits<short>::max()));
         return pTimer->m_nTimeout;
     }
-    pTimer->m_tSent = platform::Time().Now();
+    pTimer->m_tSent = now;
     if (pTimer->m_nSaved > 0) {
         pTimer->m_nTimeout = pTimer->m_nSaved;
         pTimer->m_nSaved = 0;
@@ -55,13 +53,13 @@ short RetryTimerNext(RetryTimer* pTimer) {
     return pTimer->m_nTimeout;
 }
 
-void RetryTimerMeasure(RetryTimer* pTimer) {
+void RetryTimerMeasure(RetryTimer* pTimer, std::time_t now) {
     if (pTimer->m_nRetries > 0) {
         pTimer->m_nSaved = pTimer->m_nTimeout;
         return;
     }
     pTimer->m_nSaved = 0;
-    double dSample = std::difftime(platform::Time().Now(), pTimer->m_tSent);
+    double dSample = std::difftime(now, pTimer->m_tSent);
     if (dSample < 0.0) {
         dSample = 0.0;  // the calendar clock was set back
     }
@@ -71,13 +69,13 @@ void RetryTimerMeasure(RetryTimer* pTimer) {
         static_cast<float>(pTimer->m_fRttVar + (std::fabs(dErr) - pTimer->m_fRttVar) * 0.25);
 }
 
-void RetryTimerAnswer(RetryTimer* pTimer) {
-    RetryTimerMeasure(pTimer);
+void RetryTimerAnswer(RetryTimer* pTimer, std::time_t now) {
+    RetryTimerMeasure(pTimer, now);
     pTimer->m_nRetries = 0;
 }
 
-bool RetryTimerExpired(RetryTimer* pTimer) {
-    RetryTimerMeasure(pTimer);
+bool RetryTimerExpired(RetryTimer* pTimer, std::time_t now) {
+    RetryTimerMeasure(pTimer, now);
     ++pTimer->m_nRetries;
     return pTimer->m_nRetries >= kGiveUpAfter;
 }

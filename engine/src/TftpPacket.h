@@ -15,6 +15,15 @@ enum TftpOpcode : std::uint16_t {
     kOpError = 5,
 };
 
+// The error codes the engine sends, as RFC 1350 numbers them.
+enum TftpErrorCode : std::uint16_t {
+    kErrNotDefined = 0,
+    kErrFileNotFound = 1,
+    kErrAccessViolation = 2,
+    kErrDiskFull = 3,
+    kErrIllegalOperation = 4,
+};
+
 // Both the listener and the transfers receive into buffers of this size; a
 // longer datagram is dropped whole.
 constexpr std::size_t kMaxDatagram = 1024;
@@ -32,15 +41,15 @@ inline void Put16(unsigned char* p, std::uint16_t n) {
     p[1] = static_cast<unsigned char>(n & 0xff);
 }
 
-// Builds an ERROR packet into buffer (kErrorPacketBuffer bytes) and returns
-// its length: 5 plus the message, which is cut to fit.
-inline std::size_t BuildErrorPacket(unsigned char* pBuffer, std::uint16_t nCode,
-                                    const char* pszMsg) {
+// Builds an ERROR packet into a buffer of nBuffer bytes (at least 5) and
+// returns its length: 5 plus the message, which is cut to fit.
+inline std::size_t BuildErrorPacket(unsigned char* pBuffer, std::size_t nBuffer,
+                                    std::uint16_t nCode, const char* pszMsg) {
     Put16(pBuffer, kOpError);
     Put16(pBuffer + 2, nCode);
     std::size_t nLen = std::strlen(pszMsg);
-    if (nLen > kErrorPacketBuffer - 5) {
-        nLen = kErrorPacketBuffer - 5;
+    if (nLen > nBuffer - 5) {
+        nLen = nBuffer - 5;
     }
     std::memcpy(pBuffer + 4, pszMsg, nLen);
     pBuffer[4 + nLen] = 0;

@@ -8,12 +8,20 @@ class CTftpStateTable {
   public:
     static constexpr int kSize = 6;
 
+    // What an entry says of the opcode received in that state. Only the two
+    // "takes" entries are consulted: an ERROR, like every opcode other than
+    // DATA and ACK, ends a transfer whatever its entry holds.
+    static constexpr std::int16_t kRejects = 0;
+    static constexpr std::int16_t kEndsOnError = 1;
+    static constexpr std::int16_t kTakesAck = 2;
+    static constexpr std::int16_t kTakesData = 3;
+
     CTftpStateTable() = default;
 
     void Set(int nState, int nOpcode, std::int16_t nEntry) { m_table[nState][nOpcode] = nEntry; }
     std::int16_t Get(int nState, int nOpcode) const {
         if (nState < 1 || nState >= kSize || nOpcode < 1 || nOpcode >= kSize) {
-            return 0;
+            return kRejects;
         }
         return m_table[nState][nOpcode];
     }

@@ -5,25 +5,33 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 
-#include "RetryTimer.h"
-#include "TftpPacket.h"
-#include "TftpStateTable.h"
+#include "TransferCore.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/platform/DatagramSocket.h"
 
 class CMonitorClient;
 class CTftpFile;
 
-// One client's transfer on a socket of its own: sends a file as DATA blocks
-// or receives one, acknowledging each block, with one packet in flight and a
-// one-shot retransmission timer. It reports to the broker and its monitor and
-// destroys itself when it ends.
+namespace kestrin {
+class TransferRegistry;
+}
+namespace platform {
+class TimeSource;
+}
+
+// One client's transfer on a socket of its own. The protocol lives in its
+// core; this shell receives the client's datagrams and the timer's expiries,
+// hands them to the core with the time, and carries out what the core
+// returns: packets sent, the monitor told, the timer set, the end reported to
+// the broker and the monitor. Its registry owns it and destroys it when it
+// ends.
 class CTftpTransfer : public platform::DatagramSocket {
   public:
     using Status = CKestrinBroker::eClientFinishStatus;
 
-    CTftpTransfer();
+    explicit CTftpTransfer(kestrin::TransferRegistry& registry);
     ~CTftpTransfer() override;
 
     // Takes the file; false if the transfer's socket cannot be created.
@@ -33,7 +41,12 @@ class CTftpTransfer : public platform::DatagramSocket {
 
     enum class EventKind { Packet, Timeout };
     void HandleEvent(EventKind eKind, const unsigned char* pPacket, int nLen);
+    // Ends the transfer. Asked for from inside one of this transfer's own
+    // notifications (a host that aborts it from OnSendBlock, say), the end
+    // comes as soon as that notification returns, and nothing more is sent.
     void Finish(Status eStatus);
+    // Finish was called and the transfer has not yet left its registry.
+    bool IsEnding() const { return m_oPendingEnd.has_value() || m_bEnded; }
 
     const sockaddr_in& GetPeer() const { return m_addrPeer; }
     const CTftpFile& GetFile() const { return *m_pFile; }
@@ -48,27 +61,16 @@ class CTftpTransfer : public platform::DatagramSocket {
     void OnReceive(int nErrorCode) override;
 
   private:
-    // What an event leads to: go on, or end with a finish status.
-    static constexpr int kContinue = 0;
-    enum class DispatchKind { Retransmit, GiveUp, Packet };
+    friend void TransferTimerProc(void* pContext, unsigned nIdEvent);
 
-    int Dispatch(DispatchKind eKind, const unsigned char* pPacket, int nLen);
-    // b is the block before the current one, counted modulo 65536, so that
-    // block 65535 comes before block 0.
-    bool IsBlockBefore(std::uint16_t b) const;
-    // An ACK of the block before the DATA that is out.
-    bool IsRepeatedAck(const unsigned char* pPacket) const;
-    int OnAck(std::uint16_t b);
-    int OnData(std::uint16_t b, const unsigned char* pData, int n);
-    int FileFailed();
-    // Sends the n bytes already in place after m_LastPacket's header.
-    void SendData(int n, std::uint16_t wBlock);
-    void SendAck(std::uint16_t wBlock);
-    void SendError(int nErrno);
-    bool ArmTimer();
-    void StopTimer();
     void NotifyStart();
+    void Carry(const kestrin::core::Step& step);
+    bool ArmTimer(unsigned nMilliseconds);
+    void StopTimer();
+    void End(Status eStatus);
 
+    kestrin::TransferRegistry& m_registry;
+    platform::TimeSource& m_time;
     sockaddr_in m_addrPeer{};
     char m_szPeerText[INET_ADDRSTRLEN] = {};
     std::unique_ptr<CTftpFile> m_pFile;
@@ -77,13 +79,12 @@ class CTftpTransfer : public platform::DatagramSocket {
     CKestrinBroker* m_pBroker = nullptr;
     bool m_bTimerActive = false;
     unsigned m_nTimerId = 0;
-    RetryTimer m_Timer{};
-    int m_nState = 0;
-    std::uint16_t m_wBlock = 0;
-    std::int16_t m_nLastLen = 512;
-    CTftpStateTable m_StateTable;
-    std::uint32_t m_dwTotal = 0;
-    std::uint32_t m_dwRemaining = 0;
-    unsigned char m_LastPacket[kestrin::kHeaderSize + kestrin::kBlockSize] = {};
-    std::uint16_t m_wLastPacketLen = 0;
+    std::optional<kestrin::core::TransferCore> m_Core;
+    // Set while the transfer calls out to the host, which may ask for its end.
+    bool m_bInStep = false;
+    std::optional<Status> m_oPendingEnd;
+    bool m_bEnded = false;
 };
+
+// The transfers' timer callback: the context is the transfer whose timer it is.
+void TransferTimerProc(void* pContext, unsigned nIdEvent);

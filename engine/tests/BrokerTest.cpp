@@ -167,10 +167,13 @@ TEST(BrokerAbort, UnregisteredMonitorOfALiveTransferAbortsNothing) {
         peer.SendTo(broker.GetServicePort(), Rrq("f"));
         ASSERT_TRUE(peer.Receive().has_value());
         EXPECT_EQ(broker.AbortClient(&monitor, true), 0);
-        EXPECT_EQ(LiveTransfers().size(), 1U);
+        EXPECT_EQ(broker.GetLiveTransferCount(), 1U);
     }
-    EXPECT_TRUE(LiveTransfers().empty());
+    // The transfer went with its broker: its socket and timer are gone.
+    EXPECT_EQ(time.PendingTimers(), 0U);
     platform::PumpEventLoop();
+    EXPECT_EQ(platform::OpenHandleCount(), 0U);
+    EXPECT_EQ(platform::CloseEventLoop(), 0);
 }
 
 TEST(BrokerDestruction, AbortsLiveTransfersTellingOnlyTheMonitors) {
@@ -198,11 +201,11 @@ TEST(BrokerDestruction, AbortsLiveTransfersTellingOnlyTheMonitors) {
     }
     // Newest first; the derived broker's OnClientDone hears of neither.
     EXPECT_EQ(log, (CallLog{"OnStop 5", "OnStop 5"}));
-    EXPECT_TRUE(LiveTransfers().empty());
     EXPECT_FALSE(root.Exists("b2"));
     EXPECT_EQ(time.PendingTimers(), 0U);
     platform::PumpEventLoop();
     EXPECT_EQ(platform::OpenHandleCount(), 0U);
+    EXPECT_EQ(platform::CloseEventLoop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "../platform/TimeSource.h"
@@ -14,8 +15,11 @@ std::vector<unsigned>& Fired() {
     return s_fired;
 }
 
-void Record(unsigned nId) {
+void Record(void* pContext, unsigned nId) {
     Fired().push_back(nId);
+    if (pContext != nullptr) {
+        ++*static_cast<int*>(pContext);
+    }
 }
 
 void PumpUntilFired(std::size_t nCount) {
@@ -30,20 +34,44 @@ class LoopTimer : public ::testing::Test {
     void TearDown() override {
         platform::PumpEventLoop();
         EXPECT_EQ(platform::OpenHandleCount(), 0U);
+        EXPECT_EQ(platform::CloseEventLoop(), 0);
     }
 };
 
 TEST_F(LoopTimer, FiresOnceWithItsId) {
-    const unsigned nId = platform::Time().SetTimer(0, &Record);
+    const unsigned nId = platform::Time().SetTimer(0, &Record, nullptr);
     ASSERT_NE(nId, 0U);
     PumpUntilFired(1);
     platform::PumpEventLoop();
     EXPECT_EQ(Fired(), std::vector<unsigned>{nId});
 }
 
+TEST_F(LoopTimer, EachTimerBringsItsOwnContext) {
+    int nFirst = 0;
+    int nSecond = 0;
+    platform::Time().SetTimer(0, &Record, &nFirst);
+    platform::Time().SetTimer(0, &Record, &nSecond);
+    platform::Time().SetTimer(0, &Record, &nSecond);
+    PumpUntilFired(3);
+    EXPECT_EQ(nFirst, 1);
+    EXPECT_EQ(nSecond, 2);
+}
+
+// A loop with a timer still set cannot close; once it fires it can, and the
+// timers work again on the loop that follows.
+TEST_F(LoopTimer, TheLoopClosesOnlyWhenNoTimerIsSet) {
+    const unsigned nId = platform::Time().SetTimer(60000, &Record, nullptr);
+    EXPECT_EQ(platform::CloseEventLoop(), -EBUSY);
+    platform::Time().KillTimer(nId);
+    EXPECT_EQ(platform::CloseEventLoop(), 0);
+    const unsigned nAgain = platform::Time().SetTimer(0, &Record, nullptr);
+    PumpUntilFired(1);
+    EXPECT_EQ(Fired(), std::vector<unsigned>{nAgain});
+}
+
 TEST_F(LoopTimer, AKilledTimerNeverFires) {
-    const unsigned nKilled = platform::Time().SetTimer(0, &Record);
-    const unsigned nKept = platform::Time().SetTimer(0, &Record);
+    const unsigned nKilled = platform::Time().SetTimer(0, &Record, nullptr);
+    const unsigned nKept = platform::Time().SetTimer(0, &Record, nullptr);
     platform::Time().KillTimer(nKilled);
     PumpUntilFired(1);
     EXPECT_EQ(Fired(), std::vector<unsigned>{nKept});
@@ -52,17 +80,17 @@ TEST_F(LoopTimer, AKilledTimerNeverFires) {
 // A transfer may kill the id of a timer that has already fired, or hold an
 // id while its handle is reused: neither may touch the new timer.
 TEST_F(LoopTimer, AnOldIdDoesNotReachTheTimerThatReusesItsHandle) {
-    const unsigned nOld = platform::Time().SetTimer(0, &Record);
+    const unsigned nOld = platform::Time().SetTimer(0, &Record, nullptr);
     PumpUntilFired(1);
-    const unsigned nNew = platform::Time().SetTimer(0, &Record);
+    const unsigned nNew = platform::Time().SetTimer(0, &Record, nullptr);
     ASSERT_NE(nNew, nOld);
     platform::Time().KillTimer(nOld);
     PumpUntilFired(2);
     EXPECT_EQ(Fired(), (std::vector<unsigned>{nOld, nNew}));
 
-    const unsigned nKilled = platform::Time().SetTimer(60000, &Record);
+    const unsigned nKilled = platform::Time().SetTimer(60000, &Record, nullptr);
     platform::Time().KillTimer(nKilled);
-    const unsigned nReuse = platform::Time().SetTimer(0, &Record);
+    const unsigned nReuse = platform::Time().SetTimer(0, &Record, nullptr);
     ASSERT_NE(nReuse, nKilled);
     platform::Time().KillTimer(nKilled);
     PumpUntilFired(3);
@@ -73,7 +101,7 @@ TEST_F(LoopTimer, UnknownIdsAreIgnored) {
     for (unsigned nId : {0U, 1U, 0xFFFFFU, 0xFFFFFFFFU}) {
         platform::Time().KillTimer(nId);
     }
-    const unsigned nId = platform::Time().SetTimer(0, &Record);
+    const unsigned nId = platform::Time().SetTimer(0, &Record, nullptr);
     platform::Time().KillTimer(nId ^ 0x80000000U);  // same handle, another use
     PumpUntilFired(1);
     EXPECT_EQ(Fired(), std::vector<unsigned>{nId});
@@ -82,7 +110,7 @@ TEST_F(LoopTimer, UnknownIdsAreIgnored) {
 TEST_F(LoopTimer, ManyLiveTimersEachFireOnce) {
     std::vector<unsigned> ids;
     for (int i = 0; i < 1000; ++i) {
-        ids.push_back(platform::Time().SetTimer(0, &Record));
+        ids.push_back(platform::Time().SetTimer(0, &Record, nullptr));
     }
     for (std::size_t i = 0; i < ids.size(); i += 2) {
         platform::Time().KillTimer(ids[i]);

@@ -2,16 +2,14 @@
 
 #include "support/CaseName.h"
 
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "src/RetryTimer.h"
-#include "support/VirtualTimeSource.h"
 
 namespace {
-
-using kestrin::test::VirtualTimeSource;
 
 class RetryTimerTest : public ::testing::Test {
   protected:
@@ -20,7 +18,11 @@ class RetryTimerTest : public ::testing::Test {
         RetryTimerReset(&m_timer);
     }
 
-    VirtualTimeSource m_time;
+    // The estimator reads no clock: each step is told the time, in seconds.
+    struct Clock {
+        std::time_t now = 1'000'000'000;
+        void AdvanceBy(std::time_t nSeconds) { now += nSeconds; }
+    } m_time;
     RetryTimer m_timer{};
 };
 
@@ -41,9 +43,9 @@ class AnsweredSchedule : public RetryTimerTest,
 TEST_P(AnsweredSchedule, TimeoutsFollowTheEstimate) {
     std::vector<short> timeouts;
     for (std::size_t i = 0; i < GetParam().timeouts.size(); ++i) {
-        timeouts.push_back(RetryTimerNext(&m_timer));
+        timeouts.push_back(RetryTimerNext(&m_timer, m_time.now));
         m_time.AdvanceBy(GetParam().nAnswerAfter);
-        RetryTimerAnswer(&m_timer);
+        RetryTimerAnswer(&m_timer, m_time.now);
     }
     EXPECT_EQ(timeouts, GetParam().timeouts);
 }
@@ -60,19 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
     kestrin::test::CaseName());
 
 TEST_F(RetryTimerTest, FirstPacketIsTimedWithThreeSeconds) {
-    EXPECT_EQ(RetryTimerNext(&m_timer), 3);
+    EXPECT_EQ(RetryTimerNext(&m_timer, m_time.now), 3);
 }
 
 TEST_F(RetryTimerTest, UnansweredPacketBacksOffAndGivesUpAtTheFourthExpiry) {
-    std::vector<short> timeouts{RetryTimerNext(&m_timer)};
+    std::vector<short> timeouts{RetryTimerNext(&m_timer, m_time.now)};
     int nElapsed = 0;
     bool bGiveUp = false;
     while (!bGiveUp && timeouts.size() < 10) {
         nElapsed += timeouts.back();
         m_time.AdvanceBy(timeouts.back());
-        bGiveUp = RetryTimerExpired(&m_timer);
+        bGiveUp = RetryTimerExpired(&m_timer, m_time.now);
         if (!bGiveUp) {
-            timeouts.push_back(RetryTimerNext(&m_timer));
+            timeouts.push_back(RetryTimerNext(&m_timer, m_time.now));
         }
     }
     EXPECT_EQ(timeouts, (std::vector<short>{3, 6, 24, 192}));
@@ -80,47 +82,47 @@ TEST_F(RetryTimerTest, UnansweredPacketBacksOffAndGivesUpAtTheFourthExpiry) {
 }
 
 TEST_F(RetryTimerTest, AnswerAfterResendKeepsTheBackedOffTimeoutForOneMorePacket) {
-    RetryTimerNext(&m_timer);
+    RetryTimerNext(&m_timer, m_time.now);
     m_time.AdvanceBy(3);
-    ASSERT_FALSE(RetryTimerExpired(&m_timer));
-    EXPECT_EQ(RetryTimerNext(&m_timer), 6);
+    ASSERT_FALSE(RetryTimerExpired(&m_timer, m_time.now));
+    EXPECT_EQ(RetryTimerNext(&m_timer, m_time.now), 6);
     m_time.AdvanceBy(6);
-    ASSERT_FALSE(RetryTimerExpired(&m_timer));
-    EXPECT_EQ(RetryTimerNext(&m_timer), 24);
+    ASSERT_FALSE(RetryTimerExpired(&m_timer, m_time.now));
+    EXPECT_EQ(RetryTimerNext(&m_timer, m_time.now), 24);
     m_time.AdvanceBy(10);
-    RetryTimerAnswer(&m_timer);
+    RetryTimerAnswer(&m_timer, m_time.now);
 
-    EXPECT_EQ(RetryTimerNext(&m_timer), 24);
+    EXPECT_EQ(RetryTimerNext(&m_timer, m_time.now), 24);
     m_time.AdvanceBy(1);
-    RetryTimerAnswer(&m_timer);
-    const short nNext = RetryTimerNext(&m_timer);
+    RetryTimerAnswer(&m_timer, m_time.now);
+    const short nNext = RetryTimerNext(&m_timer, m_time.now);
     EXPECT_GE(nNext, 2);
     EXPECT_LE(nNext, 120);
 }
 
 TEST_F(RetryTimerTest, ThreeExpiriesThenAnAnswerStartTheCountAgain) {
-    RetryTimerNext(&m_timer);
+    RetryTimerNext(&m_timer, m_time.now);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_FALSE(RetryTimerExpired(&m_timer));
-        RetryTimerNext(&m_timer);
+        ASSERT_FALSE(RetryTimerExpired(&m_timer, m_time.now));
+        RetryTimerNext(&m_timer, m_time.now);
     }
-    RetryTimerAnswer(&m_timer);
+    RetryTimerAnswer(&m_timer, m_time.now);
     EXPECT_EQ(m_timer.m_nRetries, 0);
-    RetryTimerNext(&m_timer);
+    RetryTimerNext(&m_timer, m_time.now);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(RetryTimerExpired(&m_timer));
-        RetryTimerNext(&m_timer);
+        EXPECT_FALSE(RetryTimerExpired(&m_timer, m_time.now));
+        RetryTimerNext(&m_timer, m_time.now);
     }
-    EXPECT_TRUE(RetryTimerExpired(&m_timer));
+    EXPECT_TRUE(RetryTimerExpired(&m_timer, m_time.now));
 }
 
 TEST_F(RetryTimerTest, BackOffPastSixteenBitsHoldsAtTheLimit) {
     m_timer.m_nSaved = 7680;
-    EXPECT_EQ(RetryTimerNext(&m_timer), 7680);
-    ASSERT_FALSE(RetryTimerExpired(&m_timer));
-    EXPECT_EQ(RetryTimerNext(&m_timer), 15360);
-    ASSERT_FALSE(RetryTimerExpired(&m_timer));
-    EXPECT_EQ(RetryTimerNext(&m_timer), 32767);
+    EXPECT_EQ(RetryTimerNext(&m_timer, m_time.now), 7680);
+    ASSERT_FALSE(RetryTimerExpired(&m_timer, m_time.now));
+    EXPECT_EQ(RetryTimerNext(&m_timer, m_time.now), 15360);
+    ASSERT_FALSE(RetryTimerExpired(&m_timer, m_time.now));
+    EXPECT_EQ(RetryTimerNext(&m_timer, m_time.now), 32767);
 }
 
 }  // namespace

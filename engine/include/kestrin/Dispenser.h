@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kestrin/Export.h"
@@ -10,10 +11,18 @@
 
 class CKestrinBroker;
 
+namespace kestrin {
+class TransferRegistry;
+namespace core {
+struct Refusal;
+}
+}  // namespace kestrin
+
 // The socket on the TFTP service port: checks read and write requests, builds
 // the file's path under the root, opens the file and hands each accepted
-// request to a transfer of its own. Requests it cannot serve are answered
-// with an ERROR packet.
+// request to a transfer of its own, which it keeps among its live transfers
+// until the transfer ends. Requests it cannot serve are answered with an
+// ERROR packet.
 class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
   public:
     enum eTftpMode : int {
@@ -54,15 +63,21 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     // True if a component of the name, split at "/" and "\", is "..".
     static bool LeavesRoot(const std::string& strName);
 
+    // This listener's live transfers.
+    kestrin::TransferRegistry& GetTransfers() { return *m_pTransfers; }
+    const kestrin::TransferRegistry& GetTransfers() const { return *m_pTransfers; }
+
   protected:
     void OnReceive(int nErrorCode) override;
 
   private:
     void SendServerError(const sockaddr_in* pTo, eTftpError eCode, const char* pszMsg);
+    void Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal);
 
     std::string m_strServerRoot;
     CKestrinBroker* m_pBroker = nullptr;
     int m_nServicePort = -1;
     bool m_bSharePort = false;
     int m_nSetupError = 0;
+    std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
 };

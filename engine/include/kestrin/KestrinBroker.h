@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 
@@ -63,6 +64,10 @@ class KESTRIN_EXPORT CKestrinBroker {
     // Why the last Setup failed, as a negative errno (0: no failure).
     int GetSetupError() const { return m_Listener.GetSetupError(); }
 
+    // The request listener this broker contains.
+    CDispenser& GetListener() { return m_Listener; }
+    const CDispenser& GetListener() const { return m_Listener; }
+
     void SetRoot(const char* pszRoot) { m_Listener.SetServerRoot(pszRoot); }
     const char* GetRoot() const { return m_Listener.GetServerRoot(); }
 
@@ -76,6 +81,8 @@ class KESTRIN_EXPORT CKestrinBroker {
     // and to OnClientDone as eFinishAborted. A host that logs transfers calls
     // it before destroying the broker, whose own aborts it would not hear.
     void AbortAllClients();
+    // The transfers of this broker that are running now.
+    std::size_t GetLiveTransferCount() const;
 
     // A transfer is about to start; the result is the monitor it will notify
     // (the default: the first registered one that matches), or nullptr.

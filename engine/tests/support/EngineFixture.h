@@ -9,13 +9,15 @@
 #include "Recorder.h"
 #include "TempDir.h"
 #include "VirtualTimeSource.h"
+#include "kestrin/platform/EventLoop.h"
 #include "src/TransferRegistry.h"
 
 namespace kestrin::test {
 
 // An engine on a free port over a temporary root, with virtual time and a
 // broker that records its calls. Ends by destroying the broker and proving
-// that no transfer, socket or timer is left behind.
+// that no transfer, socket or timer is left behind: the event loop must
+// close cleanly.
 class EngineFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -28,10 +30,15 @@ class EngineFixture : public ::testing::Test {
 
     void TearDown() override {
         m_pBroker.reset();
-        EXPECT_TRUE(LiveTransfers().empty());
         EXPECT_EQ(m_time.PendingTimers(), 0U);
         platform::PumpEventLoop();
         EXPECT_EQ(platform::OpenHandleCount(), 0U);
+        EXPECT_EQ(platform::CloseEventLoop(), 0);
+    }
+
+    // The broker's live transfers.
+    const kestrin::TransferRegistry& LiveTransfers() const {
+        return m_pBroker->GetListener().GetTransfers();
     }
 
     std::string PathOf(const std::string& strName) const { return m_root / strName; }

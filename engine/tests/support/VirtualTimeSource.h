@@ -9,10 +9,11 @@
 
 namespace kestrin::test {
 
-// A clock and timers that move only when the test says so. AdvanceBy first
-// collects the timers that fall due, then fires them in order of their due
-// time, since a callback may destroy its own transfer and kill other timers.
-// Installed for its lifetime.
+// A clock and timers that move only when the test says so. AdvanceBy fires
+// the timers that fall due one at a time, earliest first, and looks at the
+// set again after each: a callback may destroy its own transfer, kill other
+// timers and set new ones, and a killed timer never fires. Installed for its
+// lifetime.
 class VirtualTimeSource final : public platform::TimeSource {
   public:
     VirtualTimeSource() { platform::SetTimeSource(this); }
@@ -22,9 +23,9 @@ class VirtualTimeSource final : public platform::TimeSource {
 
     std::time_t Now() override { return kEpoch + static_cast<std::time_t>(m_nNowMs / 1000); }
 
-    unsigned SetTimer(unsigned nMilliseconds, platform::TimerProc proc) override {
+    unsigned SetTimer(unsigned nMilliseconds, platform::TimerProc proc, void* pContext) override {
         const unsigned nId = ++m_nLastId;
-        m_timers.emplace(nId, Timer{m_nNowMs + nMilliseconds, proc});
+        m_timers.emplace(nId, Timer{m_nNowMs + nMilliseconds, proc, pContext});
         return nId;
     }
 
@@ -43,7 +44,7 @@ class VirtualTimeSource final : public platform::TimeSource {
             }
             m_nNowMs = due.second.nDueMs;
             m_timers.erase(due.first);
-            due.second.proc(due.first);
+            due.second.proc(due.second.pContext, due.first);
             ++nFired;
         }
         m_nNowMs = nTarget;
@@ -71,10 +72,11 @@ class VirtualTimeSource final : public platform::TimeSource {
     struct Timer {
         std::uint64_t nDueMs;
         platform::TimerProc proc;
+        void* pContext;
     };
 
     std::pair<unsigned, Timer> NextDue(std::uint64_t nLimit) const {
-        std::pair<unsigned, Timer> best{0, Timer{0, nullptr}};
+        std::pair<unsigned, Timer> best{0, Timer{0, nullptr, nullptr}};
         for (const auto& [nId, timer] : m_timers) {
             if (timer.nDueMs <= nLimit && (best.first == 0 || timer.nDueMs < best.second.nDueMs)) {
                 best = {nId, timer};

@@ -31,6 +31,11 @@ KESTRIN_EXPORT int EventLoopTimeout();
 // Returns 0 or a negative errno.
 KESTRIN_EXPORT int WatchSignal(int signum, void (*handler)(int));
 
+// Closes the loop once everything on it has been closed: 0, or -EBUSY while
+// a socket, timer or signal watch is still open. The next use of the engine
+// opens a new loop. What tests call to prove that nothing leaked.
+KESTRIN_EXPORT int CloseEventLoop();
+
 // Handles of the loop that are neither closing nor closed, signal watchers
 // excluded: what tests check to prove nothing leaked.
 KESTRIN_EXPORT std::size_t OpenHandleCount();

@@ -1,0 +1,93 @@
+#include "RequestParser.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "TftpPacket.h"
+
+namespace kestrin::core {
+
+bool operator==(const Refusal& a, const Refusal& b) {
+    return a.nCode == b.nCode && std::string_view(a.pszMessage) == b.pszMessage;
+}
+
+Refusal CannotOpen(bool bRead) {
+    return bRead ? Refusal{kErrFileNotFound, "File not found"}
+                 : Refusal{kErrAccessViolation, "File cannot be created"};
+}
+
+Refusal FileOperationError() {
+    return {kErrNotDefined, "File Operation Error"};
+}
+
+RequestVerdict ParseRequest(const unsigned char* pDatagram, std::size_t nLen) {
+    if (nLen < 2) {
+        return Drop{};  // a failed receive, or not even an opcode
+    }
+    const std::uint16_t nOpcode = Get16(pDatagram);
+    if (nOpcode == kOpAck) {
+        return Drop{};
+    }
+    if (nOpcode != kOpRrq && nOpcode != kOpWrq) {
+        return Refusal{kErrNotDefined, "Invalid TFTP Opcode"};
+    }
+
+    // The name and the mode must each end with a zero byte inside the
+    // datagram; a request cut short is dropped without reply.
+    const char* pBegin = reinterpret_cast<const char*>(pDatagram) + 2;
+    const char* pEnd = reinterpret_cast<const char*>(pDatagram) + nLen;
+    const char* pNameEnd = std::find(pBegin, pEnd, '\0');
+    if (pNameEnd == pEnd || static_cast<std::size_t>(pNameEnd - pBegin) > kMaxNameLength) {
+        return Drop{};
+    }
+    const char* pModeEnd = std::find(pNameEnd + 1, pEnd, '\0');
+    if (pModeEnd == pEnd) {
+        return Drop{};
+    }
+    // Anything after the mode's zero byte is not looked at.
+    const char* pszMode = pNameEnd + 1;
+    bool bNetascii;
+    if (strcasecmp(pszMode, "netascii") == 0) {
+        bNetascii = true;
+    } else if (strcasecmp(pszMode, "octet") == 0) {
+        bNetascii = false;
+    } else {
+        return Refusal{kErrIllegalOperation, "Invalid TFTP File Transfer Mode"};
+    }
+
+    Request request{nOpcode == kOpRrq, bNetascii, std::string(pBegin, pNameEnd)};
+    if (LeavesRoot(request.strName)) {
+        return CannotOpen(request.bRead);
+    }
+    return request;
+}
+
+bool LeavesRoot(const std::string& strName) {
+    std::size_t nStart = 0;
+    while (nStart <= strName.size()) {
+        std::size_t nEnd = strName.find_first_of("/\\", nStart);
+        if (nEnd == std::string::npos) {
+            nEnd = strName.size();
+        }
+        if (nEnd - nStart == 2 && strName.compare(nStart, 2, "..") == 0) {
+            return true;
+        }
+        nStart = nEnd + 1;
+    }
+    return false;
+}
+
+std::string BuildPath(const std::string& strRoot, const std::string& strName) {
+    std::string strPath = strRoot;
+    if (strPath.empty() || strPath.back() != '/') {
+        strPath += '/';
+    }
+    const std::size_t nStart = strPath.size();
+    strPath += strName;
+    std::replace(strPath.begin() + static_cast<std::ptrdiff_t>(nStart), strPath.end(), '\\', '/');
+    return strPath;
+}
+
+}  // namespace kestrin::core

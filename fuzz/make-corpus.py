@@ -74,6 +74,37 @@ transfer = {
 for name, data in transfer.items():
     write("TransferFuzzer", name, data)
 
+# The request parser: one raw datagram each.
+parser = {
+    "read-octet": request(1, b"small", b"octet"),
+    "write-netascii": request(2, b"dir/inner", b"NetAscii"),
+    "options": request(1, b"small", b"octet") + b"blksize\0" + b"1428\0",
+    "leaves-root": request(2, b"a\\..\\..\\canary", b"octet"),
+    "bad-mode": request(1, b"small", b"mail"),
+    "unterminated": b"\0\x01small\0octet",
+    "long-name": request(1, b"x" * 126, b"octet"),
+    "ack": b"\0\x04\0\x01",
+}
+for name, data in parser.items():
+    write("RequestParserFuzzer", name, data)
+
+# The transfer core: a pick (bit 0 write, bit 1 netascii, bits 2-4 the file
+# size, bit 5 a failing read, bit 6 a full disk), then events read from the
+# back like the transfer's steps.
+core = {
+    "download": steps(6 << 2, ACK_SAME * 5),
+    "download-netascii": steps(6 << 2 | 2, ACK_SAME * 5),
+    "download-empty": steps(0, ACK_SAME * 2),
+    "download-blocks": steps(3 << 2, ACK_SAME * 3),
+    "download-duplicate-acks": steps(6 << 2, ACK_SAME + ACK_PREVIOUS + ACK_SAME * 4),
+    "download-timeouts": steps(6 << 2, [0, 0, 10] * 4 + ACK_SAME * 2),
+    "download-read-fails": steps(6 << 2 | 0x20, [1] + ACK_SAME * 3),
+    "upload-short": steps(1, [2, 3, 0, 10], b"uploaded!!"),
+    "upload-full-disk": steps(1 | 0x40, [2, 3, 0, 10], b"uploaded!!"),
+}
+for name, data in core.items():
+    write("TransferCoreFuzzer", name, data)
+
 # Netascii: file contents with line ends at block borders.
 netascii = {
     "empty": b"",

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "support/CaseName.h"
 #include "support/EngineFixture.h"
 #include "support/Packets.h"
 
 namespace {
 
 using namespace kestrin::test;
+
+std::optional<Bytes> Exchange(LoopbackPeer& peer, const Bytes& packet) {
+    peer.Reply(packet);
+    return peer.Receive();
+}
 
 TEST(BrokerSetup, MonitorsNeedAReadyService) {
     CallLog log;
@@ -151,6 +161,195 @@ class HandingBroker : public RecordingBroker {
     }
     CMonitorClient* m_pMonitor;
 };
+
+// Hosts may end transfers from inside the engine's notifications: a transfer
+// that ends has left the registry before its monitor and broker hear of it,
+// and a transfer asked to end from inside its own step ends as soon as that
+// notification returns.
+class ReentrantBroker : public RecordingBroker {
+  public:
+    using RecordingBroker::RecordingBroker;
+    void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName,
+                      eClientFinishStatus eStatus, CMonitorClient* pMonitor) override {
+        RecordingBroker::OnClientDone(pszClientIP, bAscii, bReadReq, pszFileName, eStatus,
+                                      pMonitor);
+        if (bAbortAllOnDone) {
+            AbortAllClients();
+        }
+    }
+    bool bAbortAllOnDone = false;
+};
+
+// A monitor that calls back into its broker from one of its notifications.
+class ReentrantMonitor : public RecordingMonitor {
+  public:
+    enum class When { OnStart, OnSendBlock, OnStop };
+    ReentrantMonitor(CallLog& log, CKestrinBroker& broker, When eWhen, const std::string& strPath)
+        : RecordingMonitor(log, "127.0.0.1", false, true, strPath),
+          m_broker(broker),
+          m_eWhen(eWhen) {}
+
+    void OnStart() override {
+        RecordingMonitor::OnStart();
+        CallBack(When::OnStart);
+    }
+    void OnSendBlock(unsigned long dwBlock, unsigned long dwTotal,
+                     unsigned long dwRemaining) override {
+        RecordingMonitor::OnSendBlock(dwBlock, dwTotal, dwRemaining);
+        CallBack(When::OnSendBlock);
+    }
+    void OnStop(CKestrinBroker::eClientFinishStatus eStatus) override {
+        RecordingMonitor::OnStop(eStatus);
+        CallBack(When::OnStop);
+    }
+
+    int nAbortResult = -1;
+
+  private:
+    void CallBack(When eWhen) {
+        if (eWhen == m_eWhen) {
+            nAbortResult = m_broker.AbortClient(this, false);
+            m_broker.AbortAllClients();
+        }
+    }
+
+    CKestrinBroker& m_broker;
+    When m_eWhen;
+};
+
+class Reentrancy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_broker.SetServicePort(0);
+        ASSERT_EQ(m_broker.Setup(), CKestrinBroker::eSvcReady);
+        m_broker.SetRoot(m_root.Path().c_str());
+        m_root.Write("f", std::string(2000, 'f'));
+    }
+    void TearDown() override {
+        EXPECT_EQ(m_broker.GetLiveTransferCount(), 0U);
+        EXPECT_EQ(m_time.PendingTimers(), 0U);
+        platform::PumpEventLoop();
+        EXPECT_EQ(platform::OpenHandleCount(), 1U);  // the broker's service socket
+    }
+
+    int CountOf(const std::string& strPrefix) const {
+        int nCount = 0;
+        for (const std::string& line : m_log) {
+            nCount += line.rfind(strPrefix, 0) == 0 ? 1 : 0;
+        }
+        return nCount;
+    }
+
+    VirtualTimeSource m_time;
+    TempDir m_root;
+    CallLog m_log;
+    ReentrantBroker m_broker{m_log};
+};
+
+TEST_F(Reentrancy, AbortAllFromOnClientDoneEndsEveryOtherTransferOnce) {
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(std::make_unique<LoopbackPeer>());
+        peers.back()->SendTo(m_broker.GetServicePort(), Rrq("f"));
+        ASSERT_TRUE(peers.back()->Receive().has_value());
+    }
+    ASSERT_EQ(m_broker.GetLiveTransferCount(), 4U);
+    m_broker.bAbortAllOnDone = true;
+    // The client of the oldest transfer sends an ERROR: a state error ends
+    // it, and its done notification aborts the other three.
+    peers.front()->Reply(Error(0, "stop"));
+    EXPECT_FALSE(peers.front()->Receive().has_value());
+    EXPECT_EQ(m_broker.m_nDone, 4);
+    EXPECT_EQ(CountOf("OnClientDone 127.0.0.1 octet read " + (m_root / "f") + " 2"), 1);
+    EXPECT_EQ(CountOf("OnClientDone 127.0.0.1 octet read " + (m_root / "f") + " 5"), 3);
+    EXPECT_EQ(m_broker.GetLiveTransferCount(), 0U);
+}
+
+struct ReentrantCase {
+    const char* name;
+    ReentrantMonitor::When eWhen;
+    CallLog calls;     // the monitor's own, in order
+    bool bFirstBlock;  // the client got DATA 1 before the end
+    int nAbortResult;  // what AbortClient said from inside the notification
+};
+
+void PrintTo(const ReentrantCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class ReentrantMonitorCases : public Reentrancy,
+                              public ::testing::WithParamInterface<ReentrantCase> {};
+
+TEST_P(ReentrantMonitorCases, TheTransferEndsOnceAndSendsNothingMore) {
+    const ReentrantCase& row = GetParam();
+    ReentrantMonitor monitor(m_log, m_broker, row.eWhen, m_root / "f");
+    ASSERT_EQ(m_broker.AddClientMonitor(&monitor), CKestrinBroker::eMonitorAdded);
+    LoopbackPeer peer;
+    peer.SendTo(m_broker.GetServicePort(), Rrq("f"));
+    const std::optional<Bytes> first = peer.Receive();
+    EXPECT_EQ(first.has_value(), row.bFirstBlock);
+    if (row.eWhen == ReentrantMonitor::When::OnStop) {
+        // Ended from outside: the monitor's OnStop then calls back in.
+        EXPECT_EQ(m_broker.AbortClient(&monitor, false), 1);
+    }
+    peer.Reply(Ack(1));
+    EXPECT_FALSE(peer.Receive().has_value());
+
+    CallLog calls;
+    for (const std::string& line : m_log) {
+        if (line.rfind("On", 0) == 0 && line.rfind("OnNewClientRequest", 0) != 0 &&
+            line.rfind("OnClientDone", 0) != 0) {
+            calls.push_back(line);
+        }
+    }
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_EQ(m_broker.m_nDone, 1);
+    EXPECT_EQ(m_broker.m_eLastStatus, CKestrinBroker::eFinishAborted);
+    EXPECT_EQ(monitor.nAbortResult, row.nAbortResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ReentrantMonitorCases,
+    ::testing::Values(ReentrantCase{"AbortFromOnStart", ReentrantMonitor::When::OnStart,
+                                    CallLog{"OnStart", "OnStop 5"}, false, 1},
+                      ReentrantCase{"AbortFromOnSendBlock", ReentrantMonitor::When::OnSendBlock,
+                                    CallLog{"OnStart", "OnSendBlock 1 512 1488", "OnStop 5"}, true,
+                                    1},
+                      ReentrantCase{"AbortFromOnStop", ReentrantMonitor::When::OnStop,
+                                    CallLog{"OnStart", "OnSendBlock 1 512 1488", "OnStop 5"}, true,
+                                    0}),
+    kestrin::test::CaseName());
+
+// Two brokers in one process each keep their own transfers.
+TEST_F(BrokerTest, TwoBrokersInOneProcessKeepApart) {
+    m_root.Write("f", std::string(2000, 'x'));
+    CallLog otherLog;
+    auto pOther = std::make_unique<RecordingBroker>(otherLog);
+    pOther->SetServicePort(0);
+    ASSERT_EQ(pOther->Setup(), CKestrinBroker::eSvcReady);
+    pOther->SetRoot(m_root.Path().c_str());
+
+    LoopbackPeer mine;
+    mine.SendTo(m_nPort, Rrq("f"));
+    ASSERT_TRUE(mine.Receive().has_value());
+    LoopbackPeer theirs;
+    theirs.SendTo(pOther->GetServicePort(), Rrq("f"));
+    ASSERT_TRUE(theirs.Receive().has_value());
+    EXPECT_EQ(m_pBroker->GetLiveTransferCount(), 1U);
+    EXPECT_EQ(pOther->GetLiveTransferCount(), 1U);
+
+    pOther->AbortAllClients();
+    EXPECT_EQ(pOther->m_nDone, 1);
+    EXPECT_EQ(m_pBroker->m_nDone, 0);
+    EXPECT_EQ(Exchange(mine, Ack(1)), Data(2, std::string(512, 'x')));
+
+    theirs.SendTo(pOther->GetServicePort(), Rrq("f"));
+    ASSERT_TRUE(theirs.Receive().has_value());
+    pOther.reset();  // its destruction ends its own transfer only
+    EXPECT_EQ(m_pBroker->GetLiveTransferCount(), 1U);
+    EXPECT_EQ(Exchange(mine, Ack(2)), Data(3, std::string(512, 'x')));
+    EXPECT_EQ(m_pBroker->m_nDone, 0);
+}
 
 TEST(BrokerAbort, UnregisteredMonitorOfALiveTransferAbortsNothing) {
     VirtualTimeSource time;

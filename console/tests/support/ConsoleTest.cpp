@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "MainFrame.h"
+#include "kestrin/platform/EventLoop.h"
 
 namespace dispens::test {
 
@@ -20,6 +21,9 @@ void ConsoleTest::init() {
 
 void ConsoleTest::cleanup() {
     m_console.reset();
+    // The window, the broker and the pump are gone: nothing of the engine's
+    // may be left open on its event loop.
+    QCOMPARE(platform::CloseEventLoop(), 0);
 }
 
 }  // namespace dispens::test

@@ -5,6 +5,8 @@
 #include "TransferMonitor.h"
 #include "TransfersView.h"
 
+#include <TransferLogFormat.h>
+
 // Every line of the log ends in "\n", the view's own line end. A request
 // block starts with one, so each stands after an empty line (the very first
 // one too); a done block follows the request block directly. Each line is
@@ -12,22 +14,12 @@
 
 namespace {
 
-void AddLogText(const QString& text) {
+void AddLogText(const host::LogLines& lines) {
     if (CMainFrame* frame = CDispensApp::GetMainFrame()) {
-        frame->AddLogText(text);
+        for (const std::string& strLine : lines) {
+            frame->AddLogText(QString::fromLocal8Bit(strLine));
+        }
     }
-}
-
-QString ClientLine(const char* pszWhat, const char* pszClientIP, bool bAscii, bool bReadReq) {
-    return QString::fromLatin1(pszWhat) + QString::fromLocal8Bit(pszClientIP) +
-           QStringLiteral(" Mode = ") +
-           (bAscii ? QStringLiteral("Ascii") : QStringLiteral("Binary")) +
-           QStringLiteral(" Operation ") +
-           (bReadReq ? QStringLiteral("RRQ") : QStringLiteral("WRQ")) + QLatin1Char('\n');
-}
-
-QString FileNameLine(const char* pszFileName) {
-    return QStringLiteral("File Name = ") + QString::fromLocal8Bit(pszFileName) + QLatin1Char('\n');
 }
 
 }  // namespace
@@ -35,8 +27,7 @@ QString FileNameLine(const char* pszFileName) {
 CMonitorClient* CDispensBroker::OnNewClientRequest(const char* pszClientIP, bool bAscii,
                                                    bool bReadReq, const char* pszFileName,
                                                    unsigned long dwFileSize) {
-    AddLogText(ClientLine("\nNew Client Request IP = ", pszClientIP, bAscii, bReadReq));
-    AddLogText(FileNameLine(pszFileName));
+    AddLogText(host::RequestBlock(pszClientIP, bAscii, bReadReq, pszFileName));
 
     CMonitorClient* pMonitor =
         CKestrinBroker::OnNewClientRequest(pszClientIP, bAscii, bReadReq, pszFileName, dwFileSize);
@@ -62,25 +53,5 @@ CMonitorClient* CDispensBroker::OnNewClientRequest(const char* pszClientIP, bool
 void CDispensBroker::OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq,
                                   const char* pszFileName, eClientFinishStatus eStatus,
                                   CMonitorClient* /*pMonitor*/) {
-    AddLogText(ClientLine("Client Done IP = ", pszClientIP, bAscii, bReadReq));
-    AddLogText(FileNameLine(pszFileName));
-    AddLogText(QStringLiteral("Transfer Status = ") + StatusWord(eStatus) + QLatin1Char('\n'));
-}
-
-QString CDispensBroker::StatusWord(eClientFinishStatus eStatus) {
-    switch (eStatus) {
-        case eFinishSuccess:
-            return QStringLiteral("Successful");
-        case eFinishStateError:
-            return QStringLiteral("Failed ( State Error )");
-        case eFinishSyncError:
-            return QStringLiteral("Failed ( Synchronization Error )");
-        case eFinishTimeout:
-            return QStringLiteral("Failed ( Timeout Error )");
-        case eFinishAborted:
-            return QStringLiteral("Aborted by user");
-        case eFinishFileError:
-            return QStringLiteral("Failed ( File Error )");
-    }
-    return {};
+    AddLogText(host::DoneBlock(pszClientIP, bAscii, bReadReq, pszFileName, eStatus));
 }

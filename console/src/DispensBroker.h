@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <kestrin/KestrinBroker.h>
 
 // The console's broker: writes a block into the log for each transfer that
@@ -13,8 +11,4 @@ class CDispensBroker : public CKestrinBroker {
                                        const char* pszFileName, unsigned long dwFileSize) override;
     void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName,
                       eClientFinishStatus eStatus, CMonitorClient* pMonitor) override;
-
-    // The word that ends a done block's status line; empty for a value the
-    // console does not know.
-    static QString StatusWord(eClientFinishStatus eStatus);
 };

@@ -1,7 +1,11 @@
 #include "RootDirDlg.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +16,21 @@
 namespace {
 
 const QString kParentEntry = QStringLiteral("[..]");
+
+// Whether a file system is mounted on the path, as this process sees it.
+// Qt offers "/" as a volume when it cannot read the mount table, also where
+// "/" is only a directory of some other file system (a chroot without
+// /proc); the kernel tells from the path itself.
+bool IsMountPoint(const QString& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_NO_AUTOMOUNT, 0, &st) != 0) {
+        return false;
+    }
+    if ((st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+        return true;  // a kernel that cannot tell: the mount table stands
+    }
+    return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
 
 }  // namespace
 
@@ -76,9 +95,11 @@ void CRootDirDlg::OnInitDialog() {
 }
 
 void CRootDirDlg::FillDrives() {
+    // The mounted file systems that hold files, each at its mount point: "/"
+    // only where a file system is mounted on it.
     QStringList volumes;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && volume.isReady()) {
+        if (volume.isValid() && volume.isReady() && IsMountPoint(volume.rootPath())) {
             volumes << volume.rootPath();
         }
     }

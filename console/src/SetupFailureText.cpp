@@ -1,11 +1,10 @@
 #include "SetupFailureText.h"
 
-#include <netdb.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include <kestrin/KestrinBroker.h>
+#include <kestrin/platform/ServicePort.h>
 
 namespace dispens {
 
@@ -14,13 +13,12 @@ QString SetupFailureText(const CKestrinBroker& broker, int nPort) {
         return {};
     }
     if (nPort < 0) {
-        const servent* pEntry = getservbyname("tftp", "udp");
-        if (pEntry == nullptr) {
+        nPort = platform::TftpServicePort();
+        if (nPort < 0) {
             return QStringLiteral(
                 "Not serving: the services database has no \"tftp\"/\"udp\" entry. "
                 "Install netbase, or start dispens with --port N.");
         }
-        nPort = ntohs(static_cast<std::uint16_t>(pEntry->s_port));
     }
 
     const int nError = -broker.GetSetupError();

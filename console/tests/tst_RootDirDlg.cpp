@@ -1,3 +1,5 @@
+#include <mntent.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -10,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "ConsoleFixture.h"
 #include "DispensApp.h"
@@ -20,6 +25,37 @@
 
 using dispens::test::ConsoleFixture;
 using dispens::test::TftpTestClient;
+
+namespace {
+
+// The mount points of this process's mount table, as the C library reads
+// it; nothing where the table cannot be read.
+std::optional<QStringList> MountPoints() {
+    const std::unique_ptr<FILE, int (*)(FILE*)> table(::setmntent("/proc/self/mounts", "r"),
+                                                      &::endmntent);
+    if (!table) {
+        return std::nullopt;
+    }
+    QStringList points;
+    while (const mntent* pEntry = ::getmntent(table.get())) {
+        points << QFile::decodeName(pEntry->mnt_dir);
+    }
+    return points;
+}
+
+bool IsWithin(const QString& path, const QString& dir) {
+    return dir == QStringLiteral("/") || path == dir || path.startsWith(dir + QLatin1Char('/'));
+}
+
+QStringList Items(const QComboBox& combo) {
+    QStringList items;
+    for (int i = 0; i < combo.count(); ++i) {
+        items << combo.itemText(i);
+    }
+    return items;
+}
+
+}  // namespace
 
 // The root-directory dialog on its own, and the command that runs it.
 class RootDirDlgTest : public QObject {
@@ -38,6 +74,7 @@ class RootDirDlgTest : public QObject {
     void topLevelHasNoParentEntry();
     void missingRootKeepsItsPath();
     void drivesListMountedVolumes();
+    void choosingADriveGoesToItsTop();
     void okTakesTheLabelNotTheSelection();
     void commandOk();
     void commandCancel();
@@ -184,19 +221,47 @@ void RootDirDlgTest::missingRootKeepsItsPath() {
 }
 
 void RootDirDlgTest::drivesListMountedVolumes() {
+    const std::optional<QStringList> table = MountPoints();
+    if (!table) {
+        QSKIP("this process cannot read its mount table");
+    }
     auto dlg = Open(m_strTree);
     auto* drives = dlg->findChild<QComboBox*>(QStringLiteral("drivesCombo"));
     QVERIFY(drives);
-    const int top = drives->findText(QStringLiteral("/"));
-    QVERIFY(top >= 0);
-    QVERIFY(drives->currentIndex() >= 0);
-    QVERIFY(m_strTree.startsWith(drives->currentText()));
+    const QStringList offered = Items(*drives);
 
-    // Choosing a volume goes to its top.
-    drives->setCurrentIndex(top == drives->currentIndex() ? -1 : top);
-    drives->setCurrentIndex(top);
-    QCOMPARE(Label(*dlg), QStringLiteral("/"));
-    QCOMPARE(QDir::currentPath(), QStringLiteral("/"));
+    // Mount points only, and "/" exactly where it is one: in a chroot it is
+    // a plain directory.
+    for (const QString& drive : offered) {
+        QVERIFY2(table->contains(drive), qPrintable(drive));
+    }
+    QCOMPARE(offered.contains(QStringLiteral("/")), table->contains(QStringLiteral("/")));
+
+    // The drive shown is the one that holds the directory browsed, when it
+    // is offered.
+    QString holder;
+    for (const QString& point : *table) {
+        if (IsWithin(m_strTree, point) && point.size() > holder.size()) {
+            holder = point;
+        }
+    }
+    QCOMPARE(drives->currentText(), offered.contains(holder) ? holder : QString());
+}
+
+void RootDirDlgTest::choosingADriveGoesToItsTop() {
+    auto dlg = Open(m_strTree);
+    auto* drives = dlg->findChild<QComboBox*>(QStringLiteral("drivesCombo"));
+    QVERIFY(drives);
+    if (drives->count() == 0) {
+        QSKIP("no drive is offered here");
+    }
+    // The drive that holds the tree, or else the first.
+    const int target = std::max(drives->currentIndex(), 0);
+    const QString top = drives->itemText(target);
+    drives->setCurrentIndex(target == drives->currentIndex() ? -1 : target);
+    drives->setCurrentIndex(target);
+    QCOMPARE(Label(*dlg), top);
+    QCOMPARE(QDir::currentPath(), top);
 }
 
 void RootDirDlgTest::okTakesTheLabelNotTheSelection() {

@@ -36,6 +36,18 @@ QString DoneBlock(const QString& ip, const QString& mode, const QString& op, con
         .arg(ip, mode, op, path, status);
 }
 
+// Reports a transfer from 192.0.2.7 to the broker in the engine's order:
+// request, the monitor's stop, done.
+void ReportTransfer(CDispensBroker& broker, bool bAscii, bool bReadReq, const char* pszFileName,
+                    CKestrinBroker::eClientFinishStatus eStatus) {
+    CMonitorClient* monitor =
+        broker.OnNewClientRequest("192.0.2.7", bAscii, bReadReq, pszFileName, 0);
+    if (monitor) {
+        monitor->OnStop(eStatus);
+    }
+    broker.OnClientDone("192.0.2.7", bAscii, bReadReq, pszFileName, eStatus, monitor);
+}
+
 }  // namespace
 
 // The log's blocks, from the broker's reports and from real transfers
@@ -46,6 +58,8 @@ class TransferLogTest : public dispens::test::ConsoleTest {
   private slots:
     void statusWords_data();
     void statusWords();
+    void fileNamesAsTheSystemSpellsThem_data();
+    void fileNamesAsTheSystemSpellsThem();
     void transfers_data();
     void transfers();
     void realClientDownload();
@@ -75,21 +89,38 @@ void TransferLogTest::statusWords() {
     QFETCH(int, status);
     QFETCH(QString, word);
 
-    // The engine's order: request, the monitor's stop, done.
-    CDispensBroker& broker = Console().App().Broker();
-    CMonitorClient* monitor =
-        broker.OnNewClientRequest("192.0.2.7", true, false, "/srv/tftp/router.cfg", 0);
-    const auto eStatus = static_cast<CKestrinBroker::eClientFinishStatus>(status);
-    if (monitor) {
-        monitor->OnStop(eStatus);
-    }
-    broker.OnClientDone("192.0.2.7", true, false, "/srv/tftp/router.cfg", eStatus, monitor);
+    ReportTransfer(Console().App().Broker(), true, false, "/srv/tftp/router.cfg",
+                   static_cast<CKestrinBroker::eClientFinishStatus>(status));
 
     const QString ip = QStringLiteral("192.0.2.7");
     const QString path = QStringLiteral("/srv/tftp/router.cfg");
     QCOMPARE(Console().LogText(),
              RequestBlock(ip, QStringLiteral("Ascii"), QStringLiteral("WRQ"), path) +
                  DoneBlock(ip, QStringLiteral("Ascii"), QStringLiteral("WRQ"), path, word));
+}
+
+void TransferLogTest::fileNamesAsTheSystemSpellsThem_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("UTF-8") << QByteArray("/srv/tftp/caf\xc3\xa9.cfg");
+    QTest::newRow("Latin-1 byte") << QByteArray("/srv/tftp/caf\xe9.cfg");
+    QTest::newRow("UTF-8 cut short") << QByteArray("/srv/tftp/\xe2\x82");
+    QTest::newRow("line break") << QByteArray("/srv/tftp/a\nb");
+}
+
+// The log shows a name the way the system's file names decode, also where
+// its bytes are no valid text, and the lines around it stay as they are.
+void TransferLogTest::fileNamesAsTheSystemSpellsThem() {
+    QFETCH(QByteArray, name);
+
+    ReportTransfer(Console().App().Broker(), false, true, name.constData(),
+                   CKestrinBroker::eFinishSuccess);
+
+    const QString ip = QStringLiteral("192.0.2.7");
+    const QString path = QString::fromLocal8Bit(name);
+    QCOMPARE(Console().LogText(),
+             RequestBlock(ip, QStringLiteral("Binary"), QStringLiteral("RRQ"), path) +
+                 DoneBlock(ip, QStringLiteral("Binary"), QStringLiteral("RRQ"), path,
+                           QStringLiteral("Successful")));
 }
 
 void TransferLogTest::transfers_data() {

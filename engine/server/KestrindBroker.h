@@ -1,7 +1,6 @@
 #pragma once
 
-#include <string>
-
+#include "TransferLogFormat.h"
 #include "kestrin/KestrinBroker.h"
 
 // Writes the transfer log, a request block as each transfer starts and a
@@ -17,11 +16,8 @@ class CKestrindBroker : public CKestrinBroker {
     void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName,
                       eClientFinishStatus eStatus, CMonitorClient* pMonitor) override;
 
-    // The word the log gives a finish status; empty for unknown values.
-    static const char* StatusWord(eClientFinishStatus eStatus);
-
   private:
-    void WriteBlock(const std::string& strBlock) const;
+    void WriteBlock(const host::LogLines& lines) const;
 
     int m_fdLog;
 };

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -16,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "kestrin/platform/ServicePort.h"
 
 namespace {
 
@@ -40,11 +41,10 @@ struct Worker {
 // workers' shared binds alone would not notice when that program shares too.
 int ProbePort(int nPort) {
     if (nPort < 0) {
-        const servent* pEntry = getservbyname("tftp", "udp");
-        if (pEntry == nullptr) {
-            return -ENOENT;
+        nPort = platform::TftpServicePort();
+        if (nPort < 0) {
+            return nPort;
         }
-        nPort = ntohs(static_cast<std::uint16_t>(pEntry->s_port));
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -1,7 +1,5 @@
 #include "kestrin/Dispenser.h"
 
-#include <netdb.h>
-
 #include <cerrno>
 #include <memory>
 #include <variant>
@@ -12,6 +10,7 @@
 #include "TransferRegistry.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/TftpFile.h"
+#include "kestrin/platform/ServicePort.h"
 
 namespace {
 
@@ -27,12 +26,11 @@ CDispenser::~CDispenser() = default;
 CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
     int nPort = m_nServicePort;
     if (nPort < 0) {
-        const servent* pEntry = getservbyname("tftp", "udp");
-        if (pEntry == nullptr) {
-            m_nSetupError = -ENOENT;
+        nPort = platform::TftpServicePort();
+        if (nPort < 0) {
+            m_nSetupError = nPort;
             return eSetupFailed;
         }
-        nPort = ntohs(static_cast<std::uint16_t>(pEntry->s_port));
     }
     if (nPort > 65535) {
         m_nSetupError = -EINVAL;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The TFTP engine: a broker that hosts derive from, client monitors, the
-// request listener, file access, and the event loop they all run on.
+// request listener, file access, the TFTP port of the services database, and
+// the event loop they all run on.
 #include "kestrin/Dispenser.h"
 #include "kestrin/Export.h"
 #include "kestrin/KestrinBroker.h"
@@ -10,3 +11,4 @@
 #include "kestrin/platform/DatagramSocket.h"
 #include "kestrin/platform/EventLoop.h"
 #include "kestrin/platform/File.h"
+#include "kestrin/platform/ServicePort.h"

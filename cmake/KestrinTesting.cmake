@@ -3,7 +3,7 @@
 #                   [LABEL <label>] [TIMEOUT <seconds>])
 #
 # A GoogleTest program and its cases as tests named <prefix><Suite>.<Case>,
-# linked with GoogleTest's main. Discovery runs the program once after each
+# linked with GoogleTest's main and the shared tests/support/. Discovery runs the program once after each
 # build; under the sanitizers it starts slowly, hence the generous bound.
 # LABEL names the part under test, for ctest -L. TIMEOUT bounds each case,
 # for programs whose cases wait on real processes; the others keep ctest's
@@ -19,7 +19,8 @@ function(kestrin_add_gtest target)
   endif()
   add_executable(${target} ${arg_SOURCES})
   target_include_directories(${target} PRIVATE ${arg_INCLUDES})
-  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} kestrin_test_support
+                        GTest::gtest_main)
 
   set(properties "")
   if(arg_LABEL)

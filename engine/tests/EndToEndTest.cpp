@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/RandomContent.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 

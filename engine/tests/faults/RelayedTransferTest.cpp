@@ -15,12 +15,12 @@
 
 #include "LossyRelay.h"
 #include "ScriptedClient.h"
+#include "TempDir.h"
 #include "TransferLog.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
 #include "support/RandomContent.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ConfinedRoot.h"
+#include "TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "support/ChildProcess.h"
-#include "support/TempDir.h"
 
 namespace kestrin::test {
 

@@ -32,7 +32,6 @@ function(kestrin_install_library target)
   install(DIRECTORY ${arg_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${component})
 
   install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${package_dir} ${component})
-  set(package ${target})
   configure_package_config_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PackageConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
     INSTALL_DESTINATION ${package_dir})

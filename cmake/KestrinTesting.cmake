@@ -3,11 +3,11 @@
 #                   [LABEL <label>] [TIMEOUT <seconds>])
 #
 # A GoogleTest program and its cases as tests named <prefix><Suite>.<Case>,
-# linked with GoogleTest's main and the shared tests/support/. Discovery runs the program once after each
-# build; under the sanitizers it starts slowly, hence the generous bound.
-# LABEL names the part under test, for ctest -L. TIMEOUT bounds each case,
-# for programs whose cases wait on real processes; the others keep ctest's
-# default.
+# linked with GoogleTest's main and the shared tests/support/. Discovery
+# runs the program once after each build; under the sanitizers it starts
+# slowly, hence the generous bound. LABEL names the part under test, for
+# ctest -L. TIMEOUT bounds each case, for programs whose cases wait on real
+# processes; the others keep ctest's default.
 include_guard(GLOBAL)
 include(GoogleTest)
 

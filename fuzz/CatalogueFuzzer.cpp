@@ -40,7 +40,7 @@ bool SameRecord(const CImageObject& a, const CImageObject& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
-    const std::string strPath = ScratchDir::Write("catalogue.idf", pData, nSize);
+    const std::string strPath = ScratchDir().Write("catalogue.idf", {pData, nSize});
     CIDFManager catalogue(strPath.c_str());
     const int nRecords = catalogue.GetObjList()->GetSize();
     const bool bWholeShape = nSize >= kCountBytes && (nSize - kCountBytes) % kRecordBytes == 0 &&
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     }
     RunQueries(catalogue);
 
-    const std::string strCopy = (ScratchDir::Path() / "copy.idf").string();
+    const std::string strCopy = ScratchDir().File("copy.idf");
     std::strcpy(catalogue.GetIDFName(), strCopy.c_str());
     Require(catalogue.Write() == 1, "the catalogue saves");
     CIDFManager reloaded(strCopy.c_str());

@@ -66,7 +66,7 @@ class EngineHarness {
     static constexpr const char* kCanary = "canary outside the root";
 
     EngineHarness() {
-        const std::filesystem::path base = ScratchDir::Path();
+        const std::filesystem::path base = ScratchDir().Path();
         m_root = base / "root";
         std::filesystem::create_directories(m_root / "dir");
         std::ofstream(base / "canary", std::ios::binary) << kCanary;

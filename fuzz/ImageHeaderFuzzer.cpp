@@ -24,7 +24,7 @@ bool Terminated(const char (&field)[N]) {
 void LoadDescriptionsOnce() {
     static const bool bLoaded = [] {
         const std::string strTable =
-            ScratchDir::Write("Key2Desc.ini", "IPBASE = IP base feature set\nENT = Enterprise\n");
+            ScratchDir().Write("Key2Desc.ini", "IPBASE = IP base feature set\nENT = Enterprise\n");
         return GetKey2DescMapMngr() != nullptr &&
                GetKey2DescMapMngr()->LoadMappings(strTable.c_str()) == 1;
     }();
@@ -35,7 +35,7 @@ void LoadDescriptionsOnce() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     LoadDescriptionsOnce();
-    const std::string strPath = ScratchDir::Write("image.bin", pData, nSize);
+    const std::string strPath = ScratchDir().Write("image.bin", {pData, nSize});
     _IMAGEHEADER header;
     std::memset(&header, 0x5A, sizeof header);
     const int nResult = ParseKelImageHdr(strPath.c_str(), &header);

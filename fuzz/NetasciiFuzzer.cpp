@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,11 +21,6 @@ using kestrin::fuzz::ScratchDir;
 
 constexpr auto kNetascii = CDispenser::eModeNetascii;
 constexpr std::size_t kBlock = 512;
-
-std::string ReadWhole(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> ReadBlocks(CTftpFile& file) {
     std::vector<std::string> blocks;
@@ -45,7 +38,7 @@ std::vector<std::string> ReadBlocks(CTftpFile& file) {
 
 // Writes the blocks through a fresh upload of strName and returns what it stored.
 std::string Upload(const std::string& strName, const std::vector<std::string>& blocks) {
-    const std::string strPath = (ScratchDir::Path() / strName).string();
+    const std::string strPath = ScratchDir().File(strName);
     {
         CTftpFile out;
         Require(out.Setup(strPath, false, kNetascii) == CTftpFile::eFileOK, "upload opens");
@@ -55,11 +48,11 @@ std::string Upload(const std::string& strName, const std::vector<std::string>& b
         }
         Require(out.Commit(), "upload commits");
     }
-    return ReadWhole(strPath);
+    return kestrin::test::ReadFile(strPath);
 }
 
 void CheckReadThenWrite(const std::string& content) {
-    const std::string strPath = ScratchDir::Write("file", content);
+    const std::string strPath = ScratchDir().Write("file", content);
     std::vector<std::string> blocks;
     {
         CTftpFile in;

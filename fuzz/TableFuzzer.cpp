@@ -66,7 +66,7 @@ void CheckFamilies(const std::string& strPath, const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     const std::string content(reinterpret_cast<const char*>(pData), nSize);
-    const std::string strPath = ScratchDir::Write("table.ini", content);
+    const std::string strPath = ScratchDir().Write("table.ini", content);
     const std::string key = FirstKey(content);
     CheckDescriptions(strPath, key);
     CheckFamilies(strPath, key);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ScratchDir.h"
+#include "TempDir.h"
 #include "vexlo/IDFManager.h"
 
 namespace {
@@ -40,7 +40,7 @@ std::unique_ptr<CImageObject> MakeRecord(int nIndex) {
 
 // A saved catalogue and its records, held in memory for the queries.
 struct Catalogue {
-    bench::ScratchDir dir;
+    kestrin::test::TempDir dir;
     std::string strPath;
     CIDFManager manager;
     bool bSaved = false;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "ScratchDir.h"
+#include "TempDir.h"
 #include "vexlo/KelImageHdr.h"
 
 namespace {
@@ -23,7 +23,7 @@ const std::string kBlock =
 
 // The image of that size, made on first use; empty if it cannot be.
 std::string ImageOfSize(std::int64_t nSize) {
-    static bench::ScratchDir s_dir;
+    static kestrin::test::TempDir s_dir;
     static std::map<std::int64_t, std::string> s_images;
     auto& strPath = s_images[nSize];
     if (strPath.empty()) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "SampleText.h"
-#include "ScratchDir.h"
+#include "TempDir.h"
 #include "kestrin/TftpFile.h"
 
 namespace {
@@ -34,7 +34,7 @@ std::unique_ptr<CTftpFile> OpenFile(const std::string& strPath, bool bRead,
 // One iteration is one block handed to a DATA packet. At the end of the file
 // it is opened again, outside the timing.
 void BM_ReadBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content eContent) {
-    bench::ScratchDir dir;
+    kestrin::test::TempDir dir;
     const std::string strPath = dir.Write("source", MakeContent(eContent, kFileBytes));
     auto pFile = OpenFile(strPath, true, eMode);
     if (!pFile) {
@@ -65,7 +65,7 @@ void BM_ReadBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content 
 // started afresh (its temporary file discarded) after every 1 MiB of content, outside the
 // timing, so the benchmark's disk use stays bounded.
 void BM_WriteBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content eContent) {
-    bench::ScratchDir dir;
+    kestrin::test::TempDir dir;
     const std::string strPath = dir.File("upload");
     // What the client sends: the content already in netascii form when the
     // mode is netascii, so the translation sees CR LF and CR NUL pairs.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LoopbackClient.h"
-#include "ScratchDir.h"
+#include "TempDir.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/platform/EventLoop.h"
 
@@ -43,7 +43,7 @@ class ServedEngine {
 
     bool IsReady() const { return m_bReady; }
     std::uint16_t Port() const { return m_pBroker->GetServicePort(); }
-    const ScratchDir& Root() const { return m_root; }
+    const kestrin::test::TempDir& Root() const { return m_root; }
     CKestrinBroker& Broker() { return *m_pBroker; }
     std::size_t LiveTransfers() const { return m_pBroker->GetLiveTransferCount(); }
 
@@ -82,7 +82,7 @@ class ServedEngine {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
-    ScratchDir m_root;
+    kestrin::test::TempDir m_root;
     std::unique_ptr<CKestrinBroker> m_pBroker;
     bool m_bReady = false;
     std::vector<std::unique_ptr<LoopbackClient>> m_idle;

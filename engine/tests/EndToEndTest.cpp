@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -17,101 +16,31 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "support/ChildProcess.h"
 #include "support/RandomContent.h"
+#include "support/RealClients.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using namespace kestrin::test;
 
-enum class Direction { Download, Upload };
-
-struct ClientCommand {
-    std::vector<std::string> args;
-    std::string strCommands;  // fed to standard input, if not empty
-};
-
-// How one client is told to move one file; nullptr-free table below.
-struct Client {
-    const char* name;
-    bool bNetascii;  // whether it can transfer in netascii mode
-    std::function<ClientCommand(const std::string& strPort, bool bNetascii, Direction,
-                                const std::string& strRemote, const std::string& strLocal)>
-        command;
-};
-
-const std::vector<Client>& Clients() {
-    static const std::vector<Client> s_clients = {
-        {"tftphpa", true,
-         [](const std::string& strPort, bool bNetascii, Direction eDir,
-            const std::string& strRemote, const std::string& strLocal) {
-             return ClientCommand{{"tftp", "-m", bNetascii ? "netascii" : "octet", "127.0.0.1",
-                                   strPort, "-c", eDir == Direction::Download ? "get" : "put",
-                                   eDir == Direction::Download ? strRemote : strLocal,
-                                   eDir == Direction::Download ? strLocal : strRemote},
-                                  {}};
-         }},
-        {"atftp", true,
-         [](const std::string& strPort, bool bNetascii, Direction eDir,
-            const std::string& strRemote, const std::string& strLocal) {
-             if (bNetascii) {
-                 // The mode is only settable through atftp's own commands.
-                 const std::string strTransfer = eDir == Direction::Download
-                                                     ? "get " + strRemote + " " + strLocal
-                                                     : "put " + strLocal + " " + strRemote;
-                 return ClientCommand{{"atftp", "127.0.0.1", strPort},
-                                      "mode netascii\n" + strTransfer + "\nquit\n"};
-             }
-             return ClientCommand{{"atftp", eDir == Direction::Download ? "-g" : "-p", "-r",
-                                   strRemote, "-l", strLocal, "127.0.0.1", strPort},
-                                  {}};
-         }},
-        {"curl", false,
-         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
-            const std::string& strLocal) {
-             const std::string strUrl = "tftp://127.0.0.1:" + strPort + "/" + strRemote;
-             if (eDir == Direction::Download) {
-                 return ClientCommand{{"curl", "-sS", "-o", strLocal, strUrl}, {}};
-             }
-             return ClientCommand{{"curl", "-sS", "-T", strLocal, strUrl}, {}};
-         }},
-        {"busybox", false,
-         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
-            const std::string& strLocal) {
-             return ClientCommand{{"busybox", "tftp", eDir == Direction::Download ? "-g" : "-p",
-                                   "-r", strRemote, "-l", strLocal, "127.0.0.1", strPort},
-                                  {}};
-         }},
-    };
-    return s_clients;
-}
-
-// The client's command line under a time bound, so a hung client cannot
-// hang the test.
-std::vector<std::string> Bounded(const ClientCommand& command) {
-    std::vector<std::string> args{"timeout", "-k", "5", "240"};
-    args.insert(args.end(), command.args.begin(), command.args.end());
-    return args;
-}
-
-// Runs a client to its end; returns its exit status.
+// Runs a client to its end, under a time bound; returns its exit status.
 int RunClient(const ClientCommand& command, const TempDir& work) {
-    const std::vector<std::string> args = Bounded(command);
     ChildProcess::Streams streams{.strStdout = work / "client.out",
                                   .strStderr = work / "client.err"};
     if (!command.strCommands.empty()) {
         work.Write("client.in", command.strCommands);
         streams.strStdin = work / "client.in";
     }
-    ChildProcess client(args, streams);
+    ChildProcess client(TimeLimited(240, command.args), streams);
     return client.Wait();
 }
 
 struct TransferCase {
     std::string name;
-    const Client* pClient;
+    RealClient eClient;
     bool bNetascii;
     Direction eDirection;
     std::size_t nSize;
@@ -125,7 +54,7 @@ std::vector<TransferCase> TransferCases() {
     const std::vector<std::pair<const char*, std::size_t>> sizes = {
         {"0", 0}, {"511", 511}, {"512", 512}, {"513", 513}, {"1MiB", 1 << 20}, {"33MiB", 33 << 20}};
     std::vector<TransferCase> cases;
-    for (const Client& client : Clients()) {
+    for (const RealClientInfo& client : RealClientTable()) {
         for (const bool bNetascii : {false, true}) {
             if (bNetascii && !client.bNetascii) {
                 continue;
@@ -133,13 +62,13 @@ std::vector<TransferCase> TransferCases() {
             for (const Direction eDir : {Direction::Download, Direction::Upload}) {
                 for (const auto& [pszSize, nSize] : sizes) {
                     // One client is enough for the longest netascii runs.
-                    if (bNetascii && nSize > (1U << 20) && std::string(client.name) != "tftphpa") {
+                    if (bNetascii && nSize > (1U << 20) && client.eClient != RealClient::TftpHpa) {
                         continue;
                     }
                     cases.push_back({std::string(client.name) +
                                          (bNetascii ? "_netascii_" : "_octet_") +
                                          (eDir == Direction::Download ? "get_" : "put_") + pszSize,
-                                     &client, bNetascii, eDir, nSize});
+                                     client.eClient, bNetascii, eDir, nSize});
                 }
             }
         }
@@ -159,9 +88,11 @@ TEST_P(RealClients, FileArrivesByteForByte) {
 
     ServerProcess server(root.Path().string());
     ASSERT_NE(server.Port(), 0) << server.Messages();
-    const ClientCommand command =
-        row.pClient->command(std::to_string(server.Port()), row.bNetascii, row.eDirection,
-                             "image.bin", work / "image.bin");
+    const ClientCommand command = RealClientCommand(row.eClient, {.eDirection = row.eDirection,
+                                                                  .bNetascii = row.bNetascii,
+                                                                  .nPort = server.Port(),
+                                                                  .strLocal = work / "image.bin",
+                                                                  .strRemote = "image.bin"});
     ASSERT_EQ(RunClient(command, work), 0) << work.Read("client.err") << work.Read("client.out");
 
     const std::string received = (bDownload ? work : root).Read("image.bin");
@@ -188,11 +119,12 @@ TEST(Kestrind, WritesTheRequestAndDoneBlocks) {
     root.Write("router.cfg", "hostname r1\n");
     ServerProcess server(root.Path().string());
     ASSERT_NE(server.Port(), 0);
-    ASSERT_EQ(
-        RunClient(Clients()[0].command(std::to_string(server.Port()), true, Direction::Download,
-                                       "router.cfg", work / "router.cfg"),
-                  work),
-        0);
+    ASSERT_EQ(RunClient(RealClientCommand(RealClient::TftpHpa, {.bNetascii = true,
+                                                                .nPort = server.Port(),
+                                                                .strLocal = work / "router.cfg",
+                                                                .strRemote = "router.cfg"}),
+                        work),
+              0);
     EXPECT_EQ(server.Stop(), 0);
     const std::string strPath = root / "router.cfg";
     EXPECT_EQ(server.Log(),
@@ -218,13 +150,15 @@ TEST(Kestrind, SeveralClientsDownloadOneFileAtOnce) {
     std::vector<std::unique_ptr<TempDir>> works;
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 6; ++i) {
-        const Client& client = Clients()[static_cast<std::size_t>(i) % Clients().size()];
+        const RealClientInfo& client =
+            RealClientTable()[static_cast<std::size_t>(i) % RealClientTable().size()];
         works.push_back(std::make_unique<TempDir>());
-        ClientCommand command =
-            client.command(std::to_string(server.Port()), false, Direction::Download, "image.bin",
-                           *works.back() / "image.bin");
-        clients.push_back(
-            std::make_unique<ChildProcess>(Bounded(command), ChildProcess::Streams{}));
+        const ClientCommand command =
+            RealClientCommand(client.eClient, {.nPort = server.Port(),
+                                               .strLocal = *works.back() / "image.bin",
+                                               .strRemote = "image.bin"});
+        clients.push_back(std::make_unique<ChildProcess>(TimeLimited(240, command.args),
+                                                         ChildProcess::Streams{}));
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_EQ(clients[i]->Wait(), 0) << i;
@@ -242,8 +176,11 @@ TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
     ServerProcess server(root.Path().string());
     ASSERT_NE(server.Port(), 0);
 
-    ChildProcess client({"tftp", "-m", "octet", "127.0.0.1", std::to_string(server.Port()), "-c",
-                         "put", work / "new.bin", "image.bin"},
+    ChildProcess client(RealClientCommand(RealClient::TftpHpa, {.eDirection = Direction::Upload,
+                                                                .nPort = server.Port(),
+                                                                .strLocal = work / "new.bin",
+                                                                .strRemote = "image.bin"})
+                            .args,
                         ChildProcess::Streams{});
     // Wait until the upload is under way, then pull the plug on the client.
     for (int i = 0; i < 500 && root.EntryCount() < 2; ++i) {
@@ -337,12 +274,14 @@ TEST_F(KestrindWorkers, ServeManyClientsAndWriteEveryLogBlockWhole) {
         if (bUpload) {
             works.back()->Write("up.bin", RandomContent(100000, static_cast<unsigned>(i)));
         }
-        const ClientCommand command = Clients()[0].command(
-            std::to_string(server.Port()), false, bUpload ? Direction::Upload : Direction::Download,
-            bUpload ? "up" + std::to_string(i) + ".bin" : "image.bin",
-            *works.back() / (bUpload ? "up.bin" : "image.bin"));
-        clients.push_back(
-            std::make_unique<ChildProcess>(Bounded(command), ChildProcess::Streams{}));
+        const ClientCommand command = RealClientCommand(
+            RealClient::TftpHpa,
+            {.eDirection = bUpload ? Direction::Upload : Direction::Download,
+             .nPort = server.Port(),
+             .strLocal = *works.back() / (bUpload ? "up.bin" : "image.bin"),
+             .strRemote = bUpload ? "up" + std::to_string(i) + ".bin" : "image.bin"});
+        clients.push_back(std::make_unique<ChildProcess>(TimeLimited(240, command.args),
+                                                         ChildProcess::Streams{}));
     }
     for (int i = 0; i < kDownloads + kUploads; ++i) {
         const auto n = static_cast<std::size_t>(i);
@@ -444,11 +383,11 @@ TEST_F(KestrindWorkers, AWorkerThatEndsIsReplacedAndStopEndsThemAll) {
     EXPECT_NE(server.Messages().find("starting another"), std::string::npos) << server.Messages();
     EXPECT_EQ(Workers(server.Process().Pid()).size(), 3U);
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(
-            RunClient(Clients()[0].command(std::to_string(server.Port()), false,
-                                           Direction::Download, "boot.cfg", work / "boot.cfg"),
-                      work),
-            0);
+        EXPECT_EQ(RunClient(RealClientCommand(RealClient::TftpHpa, {.nPort = server.Port(),
+                                                                    .strLocal = work / "boot.cfg",
+                                                                    .strRemote = "boot.cfg"}),
+                            work),
+                  0);
         EXPECT_EQ(work.Read("boot.cfg"), "hostname r1\n");
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "TempDir.h"
 #include "support/CaseName.h"
 
 #include <ostream>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "kestrin/TftpFile.h"
-#include "support/TempDir.h"
 
 namespace {
 

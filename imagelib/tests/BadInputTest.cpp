@@ -24,10 +24,10 @@
 
 namespace {
 
+using kestrin::test::ReadFile;
+using kestrin::test::TempDir;
+using kestrin::test::WriteFile;
 using vexlo::test::MakeBlock;
-using vexlo::test::ReadFile;
-using vexlo::test::TempDir;
-using vexlo::test::WriteFile;
 using namespace std::string_literals;
 
 constexpr std::size_t kRecordBytes = sizeof(_IMAGEHEADER);

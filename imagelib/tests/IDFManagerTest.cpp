@@ -16,9 +16,9 @@
 
 namespace {
 
-using vexlo::test::ReadFile;
-using vexlo::test::TempDir;
-using vexlo::test::WriteFile;
+using kestrin::test::ReadFile;
+using kestrin::test::TempDir;
+using kestrin::test::WriteFile;
 
 struct RecordFields {
     const char* file;

@@ -11,9 +11,9 @@
 
 namespace {
 
-using vexlo::test::ReadFile;
-using vexlo::test::TempDir;
-using vexlo::test::WriteFile;
+using kestrin::test::ReadFile;
+using kestrin::test::TempDir;
+using kestrin::test::WriteFile;
 
 std::string Count(std::uint32_t n) {
     return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),

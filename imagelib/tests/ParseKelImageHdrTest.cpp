@@ -13,10 +13,10 @@
 
 namespace {
 
+using kestrin::test::TempDir;
+using kestrin::test::WriteFile;
 using vexlo::test::BlockValues;
 using vexlo::test::MakeBlock;
-using vexlo::test::TempDir;
-using vexlo::test::WriteFile;
 
 // Fields after a read; "=" as the feature description means the feature key.
 struct Fields {

@@ -8,8 +8,8 @@
 
 namespace {
 
-using vexlo::test::TempDir;
-using vexlo::test::WriteFile;
+using kestrin::test::TempDir;
+using kestrin::test::WriteFile;
 
 TEST(Startup, ProgramFindsBothTablesInItsOwnDirectory) {
     TempDir dir;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using vexlo::test::TempDir;
-using vexlo::test::WriteFile;
+using kestrin::test::TempDir;
+using kestrin::test::WriteFile;
 
 // The two table files share their line syntax; each is reached through this.
 class Table {

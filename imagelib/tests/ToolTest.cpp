@@ -10,11 +10,11 @@
 
 namespace {
 
+using kestrin::test::TempDir;
+using kestrin::test::WriteFile;
 using vexlo::test::BlockValues;
 using vexlo::test::MakeBlock;
 using vexlo::test::ProgramResult;
-using vexlo::test::TempDir;
-using vexlo::test::WriteFile;
 
 // A copy of the command beside table files of its own, and a catalogue built
 // by scanning two images.
@@ -209,7 +209,7 @@ TEST(ToolSession, BadCatalogueIsReportedAndLeftAsItIs) {
     const ProgramResult scanned = session.Run({"scan", "@bad.idf", "@a.bin"});
     EXPECT_EQ(scanned.exitCode, 2);
     EXPECT_NE(scanned.err.find("is not a catalogue file"), std::string::npos) << scanned.err;
-    EXPECT_EQ(vexlo::test::ReadFile(bad), "not a catalogue");
+    EXPECT_EQ(kestrin::test::ReadFile(bad), "not a catalogue");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,74 +15,34 @@
 
 #include "LossyRelay.h"
 #include "ScriptedClient.h"
+#include "TempDir.h"
 #include "TransferLog.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
 #include "support/RandomContent.h"
+#include "support/RealClients.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using namespace kestrin::test;
 
-enum class Direction { Download, Upload };
-
-// A real client's command line for one transfer.
-using CommandLine = std::function<std::vector<std::string>(
-    const std::string& strPort, bool bNetascii, Direction, const std::string& strRemote,
-    const std::string& strLocal)>;
-
+// The distribution's clients, by command line only, and the scripted one.
 struct ClientKind {
     const char* name;
-    bool bNetascii;       // whether it can be told to use netascii on its command line
-    CommandLine command;  // empty for the scripted client
+    bool bNetascii;                   // whether it can be told to use netascii
+    std::optional<RealClient> eReal;  // none for the scripted client
 };
 
 const std::vector<ClientKind>& ClientKinds() {
-    static const std::vector<ClientKind> s_kinds = {
-        {"tftphpa", true,
-         [](const std::string& strPort, bool bNetascii, Direction eDir,
-            const std::string& strRemote, const std::string& strLocal) {
-             const bool bGet = eDir == Direction::Download;
-             return std::vector<std::string>{"tftp",
-                                             "-m",
-                                             bNetascii ? "netascii" : "octet",
-                                             "127.0.0.1",
-                                             strPort,
-                                             "-c",
-                                             bGet ? "get" : "put",
-                                             bGet ? strRemote : strLocal,
-                                             bGet ? strLocal : strRemote};
-         }},
-        // atftp takes netascii only through its interactive commands, whose
-        // run ends with status 0 whatever happened, so only octet here.
-        {"atftp", false,
-         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
-            const std::string& strLocal) {
-             return std::vector<std::string>{"atftp",     eDir == Direction::Download ? "-g" : "-p",
-                                             "-r",        strRemote,
-                                             "-l",        strLocal,
-                                             "127.0.0.1", strPort};
-         }},
-        {"curl", false,
-         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
-            const std::string& strLocal) {
-             const std::string strUrl = "tftp://127.0.0.1:" + strPort + "/" + strRemote;
-             return std::vector<std::string>{
-                 "curl",   "-sS", "--max-time", "75", eDir == Direction::Download ? "-o" : "-T",
-                 strLocal, strUrl};
-         }},
-        {"busybox", false,
-         [](const std::string& strPort, bool, Direction eDir, const std::string& strRemote,
-            const std::string& strLocal) {
-             return std::vector<std::string>{
-                 "busybox", "tftp",      eDir == Direction::Download ? "-g" : "-p",
-                 "-r",      strRemote,   "-l",
-                 strLocal,  "127.0.0.1", strPort};
-         }},
-        {"scripted", true, {}},
-    };
+    static const std::vector<ClientKind> s_kinds = [] {
+        std::vector<ClientKind> kinds;
+        for (const RealClientInfo& client : RealClientTable()) {
+            kinds.push_back({client.name, client.bNetasciiOnCommandLine, client.eClient});
+        }
+        kinds.push_back({"scripted", true, std::nullopt});
+        return kinds;
+    }();
     return s_kinds;
 }
 
@@ -162,7 +122,6 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
                       .nSeed = row.nSeed,
                       .nLifetimeSeconds = Soak() ? 36000 : 600});
     ASSERT_NE(relay.Port(), 0);
-    const std::string strPort = std::to_string(relay.Port());
 
     std::vector<std::unique_ptr<Transfer>> transfers;
     for (const std::size_t nSize : Sizes()) {
@@ -180,14 +139,18 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
             root.Write(transfer.strName, transfer.old);
             work.Write(transfer.strName, transfer.content);
         }
-        if (row.pKind->command) {
-            std::vector<std::string> args{"timeout", "-k", "5", Soak() ? "30000" : "170"};
-            const std::vector<std::string> command = row.pKind->command(
-                strPort, row.bNetascii, row.eDirection, transfer.strName, work / transfer.strName);
-            args.insert(args.end(), command.begin(), command.end());
+        if (row.pKind->eReal) {
+            const ClientCommand command =
+                RealClientCommand(*row.pKind->eReal, {.eDirection = row.eDirection,
+                                                      .bNetascii = row.bNetascii,
+                                                      .nPort = relay.Port(),
+                                                      .strLocal = work / transfer.strName,
+                                                      .strRemote = transfer.strName,
+                                                      .nGiveUpSeconds = 75});
             transfer.pClient = std::make_unique<ChildProcess>(
-                args, ChildProcess::Streams{.strStdout = work / (transfer.strName + ".out"),
-                                            .strStderr = work / (transfer.strName + ".err")});
+                TimeLimited(Soak() ? 30000 : 170, command.args),
+                ChildProcess::Streams{.strStdout = work / (transfer.strName + ".out"),
+                                      .strStderr = work / (transfer.strName + ".err")});
         } else {
             ScriptedClient::Settings settings;
             settings.resend = std::chrono::milliseconds(5000);

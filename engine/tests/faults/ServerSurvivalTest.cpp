@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "ScriptedClient.h"
+#include "TempDir.h"
 #include "TransferLog.h"
 #include "UdpPeer.h"
 #include "support/CaseName.h"
 #include "support/Packets.h"
 #include "support/RandomContent.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "TempDir.h"
 
 namespace kestrin::test {
 
@@ -64,21 +63,15 @@ class ConfinedRoot {
             }
             std::string strEntry = Stamp(it->path());
             if (it->is_regular_file()) {
-                std::ifstream in(it->path(), std::ios::binary);
-                std::ostringstream content;
-                content << in.rdbuf();
                 strEntry += ' ';
-                strEntry += content.str();
+                strEntry += ReadFile(it->path());
             }
             snapshot.emplace(strName, strEntry);
         }
         return snapshot;
     }
 
-    std::string ReadServed(const std::string& strName) const {
-        std::ifstream in(Root() / strName, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadServed(const std::string& strName) const { return ReadFile(Root() / strName); }
 
   private:
     static std::string Stamp(const std::filesystem::path& path) {
@@ -90,7 +83,7 @@ class ConfinedRoot {
     }
 
     void Write(const std::string& strName, const std::string& strContent) const {
-        std::ofstream(m_parent / strName, std::ios::binary) << strContent;
+        WriteFile(m_parent / strName, strContent);
     }
 
     std::filesystem::path m_parent;

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "ServerGauges.h"
+#include "TempDir.h"
 #include "ToolRun.h"
 #include "support/RandomContent.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 

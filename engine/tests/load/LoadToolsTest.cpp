@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "ToolRun.h"
 #include "support/CaseName.h"
 #include "support/RandomContent.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "support/ChildProcess.h"
-#include "support/TempDir.h"
 
 namespace kestrin::test {
 
@@ -34,10 +34,9 @@ inline std::map<std::string, std::string> ParseResultLine(const std::string& str
 class ToolRun {
   public:
     explicit ToolRun(std::vector<std::string> args, int nBoundSeconds = 120) {
-        std::vector<std::string> bounded{"timeout", "-k", "5", std::to_string(nBoundSeconds)};
-        bounded.insert(bounded.end(), args.begin(), args.end());
-        m_child.emplace(bounded, ChildProcess::Streams{.strStdout = m_files / "out",
-                                                       .strStderr = m_files / "err"});
+        m_child.emplace(
+            TimeLimited(nBoundSeconds, args),
+            ChildProcess::Streams{.strStdout = m_files / "out", .strStderr = m_files / "err"});
     }
 
     int Wait() { return m_child->Wait(); }

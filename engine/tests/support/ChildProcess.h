@@ -96,4 +96,12 @@ class ChildProcess {
     std::optional<int> m_nExit;
 };
 
+// The command under coreutils' timeout: ended after nSeconds, and killed 5 s
+// later if it ignores that, so that a hung program cannot hang the test.
+inline std::vector<std::string> TimeLimited(int nSeconds, const std::vector<std::string>& command) {
+    std::vector<std::string> args{"timeout", "-k", "5", std::to_string(nSeconds)};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
 }  // namespace kestrin::test

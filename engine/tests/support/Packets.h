@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Builders of TFTP packets as a client sends them, and readers of what the
@@ -10,6 +11,12 @@
 namespace kestrin::test {
 
 using Bytes = std::vector<unsigned char>;
+
+constexpr std::uint16_t kOpRrq = 1;
+constexpr std::uint16_t kOpWrq = 2;
+constexpr std::uint16_t kOpData = 3;
+constexpr std::uint16_t kOpAck = 4;
+constexpr std::uint16_t kOpError = 5;
 
 // Each builder sizes its packet once and fills it in place.
 inline void Put16(unsigned char* p, std::uint16_t n) {
@@ -34,25 +41,25 @@ inline Bytes Request(std::uint16_t nOpcode, const std::string& strName,
 }
 
 inline Bytes Rrq(const std::string& strName, const std::string& strMode = "octet") {
-    return Request(1, strName, strMode);
+    return Request(kOpRrq, strName, strMode);
 }
 
 inline Bytes Wrq(const std::string& strName, const std::string& strMode = "octet") {
-    return Request(2, strName, strMode);
+    return Request(kOpWrq, strName, strMode);
 }
 
-inline Bytes Data(std::uint16_t nBlock, const std::string& strData) {
-    Bytes bytes = Header(3, nBlock, strData.size());
+inline Bytes Data(std::uint16_t nBlock, std::string_view strData) {
+    Bytes bytes = Header(kOpData, nBlock, strData.size());
     std::memcpy(bytes.data() + 4, strData.data(), strData.size());
     return bytes;
 }
 
 inline Bytes Ack(std::uint16_t nBlock) {
-    return Header(4, nBlock, 0);
+    return Header(kOpAck, nBlock, 0);
 }
 
 inline Bytes Error(std::uint16_t nCode, const std::string& strMsg) {
-    Bytes bytes = Header(5, nCode, strMsg.size() + 1);
+    Bytes bytes = Header(kOpError, nCode, strMsg.size() + 1);
     std::memcpy(bytes.data() + 4, strMsg.data(), strMsg.size());
     return bytes;
 }
@@ -67,6 +74,15 @@ inline std::uint16_t Block(const Bytes& packet) {
 
 inline std::string Payload(const Bytes& packet) {
     return packet.size() < 4 ? std::string() : std::string(packet.begin() + 4, packet.end());
+}
+
+// An ERROR's code and its message, up to the message's zero byte.
+inline std::uint16_t ErrorCode(const Bytes& packet) {
+    return Block(packet);
+}
+
+inline std::string ErrorMessage(const Bytes& packet) {
+    return Payload(packet).c_str();
 }
 
 }  // namespace kestrin::test

@@ -10,6 +10,9 @@
 
 namespace vexlo::test {
 
+using kestrin::test::ReadFile;
+using kestrin::test::TempDir;
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
     TempDir capture;
     const std::string outPath = capture.File("out");

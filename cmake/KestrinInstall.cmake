@@ -1,0 +1,56 @@
+# kestrin_install_library(<target> HEADERS <directory> DESCRIPTION <text>
+#                         [CFLAGS <flags>] [COMPONENT <component>])
+#
+# Installs the shared library <target> and the header folder <directory>
+# (relative to the calling folder) as the package <target>: for CMake,
+# find_package(<target>) with a version file that takes any release of the
+# same major version, and the imported target <target>::<target>; for
+# everyone else, <target>.pc, with CFLAGS beyond the include directory. The
+# .pc file finds its prefix from where it lies, so that an installed tree
+# may be moved as a whole.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+function(kestrin_install_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADERS;DESCRIPTION;CFLAGS;COMPONENT" "")
+  if(NOT arg_HEADERS OR NOT arg_DESCRIPTION OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kestrin_install_library(${target}) needs HEADERS and DESCRIPTION "
+                        "and takes no other words: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  set(component "")
+  set(namelink_component "")
+  if(arg_COMPONENT)
+    set(component COMPONENT ${arg_COMPONENT})
+    set(namelink_component NAMELINK_COMPONENT ${arg_COMPONENT})
+  endif()
+  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+  set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+  install(TARGETS ${target} EXPORT ${target}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${component} ${namelink_component})
+  install(DIRECTORY ${arg_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${component})
+
+  install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${package_dir} ${component})
+  configure_package_config_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PackageConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
+    INSTALL_DESTINATION ${package_dir})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+  install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+    DESTINATION ${package_dir} ${component})
+
+  file(RELATIVE_PATH pc_to_prefix "/${pkgconfig_dir}" "/")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(description "${arg_DESCRIPTION}")
+  set(cflags "")
+  if(arg_CFLAGS)
+    set(cflags " ${arg_CFLAGS}")
+  endif()
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/library.pc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${pkgconfig_dir} ${component})
+endfunction()

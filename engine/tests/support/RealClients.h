@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrin::test {
+
+// The distribution's TFTP clients, which the tests run against kestrind, and
+// how each is told to move one file.
+enum class RealClient { TftpHpa, Atftp, Curl, Busybox };
+
+enum class Direction { Download, Upload };
+
+struct RealClientInfo {
+    RealClient eClient;
+    const char* name;  // as test names spell it
+    // Whether it transfers in netascii at all, and whether it takes the mode
+    // on its command line: atftp takes it only through its interactive
+    // commands, whose run ends with status 0 whatever happened.
+    bool bNetascii;
+    bool bNetasciiOnCommandLine;
+};
+
+inline const std::vector<RealClientInfo>& RealClientTable() {
+    static const std::vector<RealClientInfo> s_clients = {
+        {RealClient::TftpHpa, "tftphpa", true, true},
+        {RealClient::Atftp, "atftp", true, false},
+        {RealClient::Curl, "curl", false, false},
+        {RealClient::Busybox, "busybox", false, false},
+    };
+    return s_clients;
+}
+
+// One transfer for a client to make.
+struct ClientTransfer {
+    Direction eDirection = Direction::Download;
+    bool bNetascii = false;
+    std::string strHost = "127.0.0.1";
+    std::uint16_t nPort = 0;
+    std::string strLocal;   // the client's file
+    std::string strRemote;  // the name it asks the server for
+    // Seconds after which a client that has an overall limit (curl) gives
+    // up by itself; 0 leaves it to its own default.
+    int nGiveUpSeconds = 0;
+};
+
+struct ClientCommand {
+    std::vector<std::string> args;
+    std::string strCommands;  // to feed to its standard input, if not empty
+};
+
+// The command that has the client make the transfer. Throws for netascii
+// from a client that cannot do it.
+inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer& transfer) {
+    const bool bGet = transfer.eDirection == Direction::Download;
+    const std::string strPort = std::to_string(transfer.nPort);
+    const std::string& strLocal = transfer.strLocal;
+    const std::string& strRemote = transfer.strRemote;
+    switch (eClient) {
+        case RealClient::TftpHpa:
+            return {{"tftp", "-m", transfer.bNetascii ? "netascii" : "octet", transfer.strHost,
+                     strPort, "-c", bGet ? "get" : "put", bGet ? strRemote : strLocal,
+                     bGet ? strLocal : strRemote},
+                    {}};
+        case RealClient::Atftp:
+            if (transfer.bNetascii) {
+                return {{"atftp", transfer.strHost, strPort},
+                        "mode netascii\n" +
+                            (bGet ? "get " + strRemote + " " + strLocal
+                                  : "put " + strLocal + " " + strRemote) +
+                            "\nquit\n"};
+            }
+            return {{"atftp", bGet ? "-g" : "-p", "-r", strRemote, "-l", strLocal, transfer.strHost,
+                     strPort},
+                    {}};
+        case RealClient::Curl: {
+            if (transfer.bNetascii) {
+                break;
+            }
+            ClientCommand command{{"curl", "-sS"}, {}};
+            if (transfer.nGiveUpSeconds > 0) {
+                command.args.insert(command.args.end(),
+                                    {"--max-time", std::to_string(transfer.nGiveUpSeconds)});
+            }
+            command.args.insert(command.args.end(),
+                                {bGet ? "-o" : "-T", strLocal,
+                                 "tftp://" + transfer.strHost + ":" + strPort + "/" + strRemote});
+            return command;
+        }
+        case RealClient::Busybox:
+            if (transfer.bNetascii) {
+                break;
+            }
+            return {{"busybox", "tftp", bGet ? "-g" : "-p", "-r", strRemote, "-l", strLocal,
+                     transfer.strHost, strPort},
+                    {}};
+    }
+    throw std::invalid_argument("this client does not transfer in netascii");
+}
+
+}  // namespace kestrin::test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrin/Export.h"
+#include "kestrin/ServerPolicy.h"
 #include "kestrin/platform/DatagramSocket.h"
 
 class CKestrinBroker;
@@ -53,6 +54,9 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     void SetServicePortShared(bool bShared) { m_bSharePort = bShared; }
     int GetSetupError() const { return m_nSetupError; }
 
+    void SetPolicy(const kestrin::ServerPolicy& policy) { m_Policy = policy; }
+    const kestrin::ServerPolicy& GetPolicy() const { return m_Policy; }
+
     void SetServerRoot(const char* pszRoot) { m_strServerRoot = pszRoot ? pszRoot : ""; }
     void GetServerRoot(std::string& strRoot) const { strRoot = m_strServerRoot; }
     const char* GetServerRoot() const { return m_strServerRoot.c_str(); }
@@ -79,5 +83,6 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     int m_nServicePort = -1;
     bool m_bSharePort = false;
     int m_nSetupError = 0;
+    kestrin::ServerPolicy m_Policy;
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
 };

@@ -68,6 +68,11 @@ class KESTRIN_EXPORT CKestrinBroker {
     CDispenser& GetListener() { return m_Listener; }
     const CDispenser& GetListener() const { return m_Listener; }
 
+    // What the engine does beyond the base protocol (the default: nothing).
+    // Applies to requests that arrive afterwards.
+    void SetPolicy(const kestrin::ServerPolicy& policy) { m_Listener.SetPolicy(policy); }
+    const kestrin::ServerPolicy& GetPolicy() const { return m_Listener.GetPolicy(); }
+
     void SetRoot(const char* pszRoot) { m_Listener.SetServerRoot(pszRoot); }
     const char* GetRoot() const { return m_Listener.GetServerRoot(); }
 

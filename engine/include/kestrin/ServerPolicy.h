@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kestrin {
+
+// How far the engine goes beyond the base protocol of RFC 1350. A host sets
+// it on the broker before Setup; a default-constructed policy is the base
+// protocol exactly, so a host that never sets one serves as the engine
+// always has.
+struct ServerPolicy {
+    // Option negotiation (RFC 2347, 2348, 2349, 7440: blksize, timeout,
+    // tsize, windowsize) and what comes with it: ERROR 4 on protocol
+    // endings, late duplicates passed over, and a millisecond retransmission
+    // timer (RFC 6298) instead of the whole-second one.
+    bool bOptions = false;
+    // The largest blksize granted; a larger request is lowered to it.
+    std::uint16_t nBlksizeMax = 65464;
+    // The largest windowsize granted.
+    std::uint16_t nWindowsizeMax = 16;
+    // Bounds of the millisecond retransmission timeout.
+    unsigned nRtoMinMs = 250;
+    unsigned nRtoMaxMs = 5000;
+};
+
+}  // namespace kestrin

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ModeWithoutZero", Raw(std::string("\0\1a\0octet", 9)), Drop{}},
         ParseCase{"Name125", kestrin::test::Rrq(kName125), Request{true, false, kName125}},
         ParseCase{"Name126", kestrin::test::Rrq(kName125 + "n"), Drop{}},
-        ParseCase{"OptionsAfterTheMode", Raw(std::string("\0\1a\0octet\0blksize\0001428\0", 24)),
+        ParseCase{"OptionsAfterTheMode", Raw(std::string("\0\1a\0octet\0blksize\0001428\0", 23)),
                   Request{true, false, "a"}},
         ParseCase{"ParentOnRead", kestrin::test::Rrq("../x"), kNotFound},
         ParseCase{"ParentBackslashOnWrite", kestrin::test::Wrq("a\\..\\..\\x"), kCannotCreate},

@@ -32,7 +32,7 @@ class ScratchDir {
 
     // Writes the bytes to the named file, replacing it; returns its path.
     std::string Write(std::string_view name, std::string_view bytes) const {
-        const std::string path = File(name);
+        std::string path = File(name);
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;

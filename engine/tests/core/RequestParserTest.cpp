@@ -37,7 +37,7 @@ TEST_P(ParseRequest, Verdict) {
         EXPECT_EQ(*pRefusal, std::get<Refusal>(GetParam().verdict));
     }
     if (const auto* pRequest = std::get_if<Request>(&verdict)) {
-        const Request& expected = std::get<Request>(GetParam().verdict);
+        const auto& expected = std::get<Request>(GetParam().verdict);
         EXPECT_EQ(pRequest->bRead, expected.bRead);
         EXPECT_EQ(pRequest->bNetascii, expected.bNetascii);
         EXPECT_EQ(pRequest->strName, expected.strName);

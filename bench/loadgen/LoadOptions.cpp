@@ -128,6 +128,7 @@ ParsedOptions ParseLoadOptions(int argc, const char* const* argv) {
         }
         const std::string strValue = argv[++i];
         if (!it->second(strValue)) {
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, as the loop ends
             parsed.strError = "invalid value '" + strValue + "' for " + strArg;
             return parsed;
         }

@@ -55,7 +55,7 @@ const Catalogue& CatalogueOf(int nRecords) {
         for (int i = 0; i < nRecords; ++i) {
             auto pRecord = MakeRecord(i);
             if (pCatalogue->manager.Add(pRecord.get()) == 1) {
-                pRecord.release();
+                static_cast<void>(pRecord.release());  // the list owns it now
             }
         }
         std::snprintf(pCatalogue->manager.GetIDFName(), 261, "%s", pCatalogue->strPath.c_str());

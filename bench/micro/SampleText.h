@@ -11,7 +11,7 @@ namespace bench {
 // builds.
 inline std::string TextLines(std::size_t nBytes) {
     std::string page;
-    for (std::size_t nLine = 0; page.size() < 64 * 1024; ++nLine) {
+    for (std::size_t nLine = 0; page.size() < std::size_t{64} * 1024; ++nLine) {
         const std::size_t nWidth = 20 + (nLine * 37) % 60;
         for (std::size_t i = 0; i < nWidth; ++i) {
             page.push_back(static_cast<char>('a' + (nLine + i) % 26));

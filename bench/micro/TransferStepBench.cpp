@@ -192,7 +192,7 @@ void BM_UploadStep(benchmark::State& state) {
 // per file, the listener's duplicate check among the live transfers and the
 // file's opening included. range(0): idle downloads.
 void BM_SmallDownload(benchmark::State& state) {
-    const std::size_t nIdle = static_cast<std::size_t>(state.range(0));
+    const auto nIdle = static_cast<std::size_t>(state.range(0));
     bench::ServedEngine engine;
     if (!PrepareEngine(state, engine, nIdle)) {
         return;

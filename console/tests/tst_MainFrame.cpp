@@ -97,7 +97,7 @@ void MainFrameTest::commands() {
     QFETCH(QString, text);
     QFETCH(QString, prompt);
 
-    QAction* command = Console().Frame()->findChild<QAction*>(action);
+    auto* command = Console().Frame()->findChild<QAction*>(action);
     QVERIFY(command);
     QCOMPARE(command->text(), text);
 

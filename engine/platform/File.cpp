@@ -15,7 +15,7 @@ namespace {
 
 // Four blocks: a transfer costs one file system call per four packets, and a
 // thousand live transfers hold only 2 MiB of buffers.
-constexpr std::size_t kBufferSize = 2 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{4} * 512;
 
 mode_t DefaultCreateMode() {
     // The process's umask can only be read by setting it; the engine is

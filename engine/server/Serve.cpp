@@ -34,7 +34,7 @@ std::string PortFailureText(int nError, int nPort) {
                    "with --port";
         case -ENOENT:
             return "cannot open UDP port " + PortText(nPort) +
-                   ": no \"tftp\"/\"udp\" entry in the services database; give a port with --port";
+                   R"(: no "tftp"/"udp" entry in the services database; give a port with --port)";
         default:
             return "cannot open UDP port " + PortText(nPort) + ": " + std::strerror(-nError);
     }

@@ -43,7 +43,7 @@ short RetryTimerNext(RetryTimer* pTimer, std::time_t now) {
         pTimer->m_nSaved = 0;
         return pTimer->m_nTimeout;
     }
-    int nTimeout = static_cast<int>(2.0 * pTimer->m_fRttVar + pTimer->m_fSrtt + 0.5);
+    int nTimeout = static_cast<int>(std::lround(2.0 * pTimer->m_fRttVar + pTimer->m_fSrtt));
     if (nTimeout < kMinTimeout) {
         nTimeout = kMinTimeout;
     } else if (nTimeout > kMaxTimeout) {

@@ -297,7 +297,7 @@ TEST_F(KestrindWorkers, ServeManyClientsAndWriteEveryLogBlockWhole) {
 
     // The log is nothing but whole blocks, however the workers' writes met:
     // a request block is an empty line and two, a done block three.
-    const std::regex client("IP = 127\\.0\\.0\\.1 Mode = Binary Operation (RRQ|WRQ)");
+    const std::regex client(R"(IP = 127\.0\.0\.1 Mode = Binary Operation (RRQ|WRQ))");
     const std::regex name("File Name = (" + (root / "image.bin") + "|" + (root / "up") +
                           "[0-9]+\\.bin)");
     std::istringstream log(server.Log());

@@ -109,6 +109,7 @@ TEST_F(LoopTimer, UnknownIdsAreIgnored) {
 
 TEST_F(LoopTimer, ManyLiveTimersEachFireOnce) {
     std::vector<unsigned> ids;
+    ids.reserve(1000);
     for (int i = 0; i < 1000; ++i) {
         ids.push_back(platform::Time().SetTimer(0, &Record, nullptr));
     }

@@ -230,7 +230,7 @@ TEST_F(TransferTest, RepeatedAcksLeaveTheResendOfALostDataOnTime) {
     m_root.Write("f", std::string(1024, 'r'));
     Begin(Rrq("f"));
     const Bytes second = *Exchange(Ack(1));  // DATA 2 is lost on its way
-    const double dTimeout = m_time.MillisecondsToNext() / 1000.0;
+    const double dTimeout = static_cast<double>(m_time.MillisecondsToNext()) / 1000.0;
     for (int i = 0; i < 3; ++i) {
         m_time.AdvanceBy(dTimeout / 4);
         EXPECT_FALSE(Exchange(Ack(1)).has_value()) << i;

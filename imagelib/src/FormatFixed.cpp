@@ -51,11 +51,11 @@ const char* FormatFixed(float value, int decimals) {
             *digit = '0';
             if (digit == exact) {
                 s_szNumber[0] = '1';
-                std::memcpy(s_szNumber + 1, exact, kept);
+                std::memcpy(s_szNumber + 1, exact, kept + 1);
                 return s_szNumber;
             }
         }
     }
-    std::memcpy(s_szNumber, exact, kept);
+    std::memcpy(s_szNumber, exact, kept + 1);
     return s_szNumber;
 }

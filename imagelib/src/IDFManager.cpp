@@ -170,7 +170,7 @@ int CIDFManager::Add(const char* pszImagePath, vexlo::ImageHeaderReader pfnReade
     if (Add(record.get()) == 0) {
         return 0;
     }
-    record.release();
+    static_cast<void>(record.release());  // the list owns it now
     return 1;
 }
 

@@ -55,12 +55,9 @@ CImageObject::CImageObject(const char* pszImagePath, vexlo::ImageHeaderReader pf
     ReadImageHeader(pszImagePath, pfnReader);
 }
 
-CImageObject::CImageObject(const CImageObject& other) : m_ImageHeader(other.m_ImageHeader) {}
+CImageObject::CImageObject(const CImageObject& other) = default;
 
-CImageObject& CImageObject::operator=(const CImageObject& other) {
-    m_ImageHeader = other.m_ImageHeader;
-    return *this;
-}
+CImageObject& CImageObject::operator=(const CImageObject& other) = default;
 
 CImageObject::~CImageObject() = default;
 

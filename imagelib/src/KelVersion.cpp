@@ -133,12 +133,13 @@ int SignOf(float difference) {
 
 }  // namespace
 
-CKelVersion::CKelVersion(const char* pszText) : m_nMajor(0), m_fMinor(0.0F), m_fRelease(-1.0F) {
+CKelVersion::CKelVersion(const char* pszText) {
     SetVersion(pszText);
 }
 
 CKelVersion::CKelVersion(const CKelVersion& other) = default;
 
+// NOLINTNEXTLINE(modernize-use-equals-default): a const result cannot be defaulted
 const CKelVersion& CKelVersion::operator=(const CKelVersion& other) {
     m_nMajor = other.m_nMajor;
     m_fMinor = other.m_fMinor;

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CatalogueCounts,
 TEST_F(CatalogueFiles, RandomFilesLoadOrAreRefused) {
     std::mt19937 random(2024);
     for (int nRound = 0; nRound < 200; ++nRound) {
-        const std::size_t nRecords = static_cast<std::size_t>(nRound % 4);
+        const auto nRecords = static_cast<std::size_t>(nRound % 4);
         const bool bTrueCount = nRound % 2 == 0;
         std::string bytes =
             bTrueCount ? CountBytes(static_cast<std::int32_t>(nRecords)) : RandomBytes(4, random);
@@ -378,8 +378,8 @@ std::vector<std::string> OddVersionTexts() {
                                       "1e-3",       "1d9(1d9)",
                                       "11.2(8)B",   std::string(1, '\x80')};
     for (const std::size_t nLength : {127U, 128U, 129U, 1000U, 100000U}) {
-        texts.push_back(std::string(nLength, '7'));
-        texts.push_back(std::string(nLength, '.'));
+        texts.emplace_back(nLength, '7');
+        texts.emplace_back(nLength, '.');
         texts.push_back("1." + std::string(nLength, '9') + "(2)");
         texts.push_back("11.2(" + std::string(nLength, '3') + ")");
         texts.push_back(std::string(nLength, '1') + "(" + std::string(nLength, '2') + ")");

@@ -37,7 +37,7 @@ TEST_P(ParseRequest, Verdict) {
         EXPECT_EQ(*pRefusal, std::get<Refusal>(GetParam().verdict));
     }
     if (const auto* pRequest = std::get_if<Request>(&verdict)) {
-        const Request& expected = std::get<Request>(GetParam().verdict);
+        const auto& expected = std::get<Request>(GetParam().verdict);
         EXPECT_EQ(pRequest->bRead, expected.bRead);
         EXPECT_EQ(pRequest->bNetascii, expected.bNetascii);
         EXPECT_EQ(pRequest->strName, expected.strName);
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ModeWithoutZero", Raw(std::string("\0\1a\0octet", 9)), Drop{}},
         ParseCase{"Name125", kestrin::test::Rrq(kName125), Request{true, false, kName125}},
         ParseCase{"Name126", kestrin::test::Rrq(kName125 + "n"), Drop{}},
-        ParseCase{"OptionsAfterTheMode", Raw(std::string("\0\1a\0octet\0blksize\0001428\0", 24)),
+        ParseCase{"OptionsAfterTheMode", Raw(std::string("\0\1a\0octet\0blksize\0001428\0", 23)),
                   Request{true, false, "a"}},
         ParseCase{"ParentOnRead", kestrin::test::Rrq("../x"), kNotFound},
         ParseCase{"ParentBackslashOnWrite", kestrin::test::Wrq("a\\..\\..\\x"), kCannotCreate},

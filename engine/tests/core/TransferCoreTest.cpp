@@ -182,7 +182,7 @@ TEST(TransferCore, AnOversizedDataBlockIsAcknowledgedAndNotWritten) {
 // Block numbers wrap: after 65535 comes 0, and an ACK of 65535 while DATA 0
 // is out is a repeat of the block before.
 TEST(TransferCore, BlockNumbersWrapAfter65535) {
-    CoreDriver driver(true, std::string(65537 * 512, 'w'));
+    CoreDriver driver(true, std::string(std::size_t{65537} * 512, 'w'));
     driver.Start();
     for (unsigned nBlock = 1; nBlock <= 65535; ++nBlock) {
         ASSERT_FALSE(driver.Receive(Ack(static_cast<std::uint16_t>(nBlock))).oEnd) << nBlock;
@@ -217,14 +217,14 @@ TEST(TransferCore, AnUnansweredPacketIsResentThreeTimesThenGivenUp) {
 // The estimator is fed the time the caller gives: a client that answers
 // within the same second brings the timeout down to its floor of 2 s.
 TEST(TransferCore, TheTimeoutFollowsTheTimesItIsGiven) {
-    CoreDriver driver(true, std::string(4 * 512, 'r'));
+    CoreDriver driver(true, std::string(std::size_t{4} * 512, 'r'));
     std::vector<unsigned> waits{*driver.Start().oRearmMs};
     for (std::uint16_t nBlock = 1; nBlock <= 3; ++nBlock) {
         waits.push_back(*driver.Receive(Ack(nBlock)).oRearmMs);
     }
     EXPECT_EQ(waits, (std::vector<unsigned>{3000, 2000, 2000, 2000}));
 
-    CoreDriver slow(true, std::string(4 * 512, 'r'));
+    CoreDriver slow(true, std::string(std::size_t{4} * 512, 'r'));
     waits = {*slow.Start().oRearmMs};
     for (std::uint16_t nBlock = 1; nBlock <= 3; ++nBlock) {
         slow.now += 2;

@@ -1,8 +1,8 @@
 // lossy-relay: the tests' fault-injecting relay as a program, for trying a
 // TFTP client or server by hand on 127.0.0.1.
 #include <pthread.h>
-#include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

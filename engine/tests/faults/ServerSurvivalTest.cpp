@@ -57,7 +57,7 @@ class ServerSurvival : public ::testing::Test {
     // transfers; gives the statuses by file path.
     TransferLog WaitForFinished(std::size_t nCount) const {
         for (int i = 0; i < 500; ++i) {
-            const TransferLog log(m_pServer->Log());
+            TransferLog log(m_pServer->Log());
             if (log.Finished() >= nCount) {
                 return log;
             }
@@ -276,7 +276,7 @@ TEST_F(ServerSurvival, FloodOfRequestsForMissingFiles) {
 // stands. (Their end after the give-up is shown with virtual time in the
 // engine's own tests.)
 TEST_F(ServerSurvival, VanishedClientsDoNotStopTheService) {
-    const std::string content = RandomContent(4 * 512, 13);
+    const std::string content = RandomContent(std::size_t{4} * 512, 13);
     m_root.Write("down.bin", content);
     m_root.Write("up.bin", "old");
     {

@@ -55,7 +55,7 @@ class VirtualTimeSource final : public platform::TimeSource {
     long long MillisecondsToNext() const {
         long long nBest = -1;
         for (const auto& [nId, timer] : m_timers) {
-            const long long nLeft = static_cast<long long>(timer.nDueMs - m_nNowMs);
+            const auto nLeft = static_cast<long long>(timer.nDueMs - m_nNowMs);
             if (nBest < 0 || nLeft < nBest) {
                 nBest = nLeft;
             }

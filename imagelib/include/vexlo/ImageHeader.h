@@ -8,6 +8,7 @@
 // catalogue file, so its layout is a file format: 1940 bytes, the offsets
 // below, numbers little-endian on disk. A text field of width W holds at most
 // W - 1 characters and its terminator; the library cuts longer texts to that.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name callers' code knows the record by
 struct _IMAGEHEADER {
     char szFileName[261];            // file name, without any directory part
     char szImageName[129];           // "QZ_IMAGE"

@@ -58,9 +58,9 @@ class VEXLO_EXPORT CKelVersion {
   private:
     friend struct vexlo::KelVersionAccess;
 
-    int m_nMajor;
-    float m_fMinor;
-    float m_fRelease;
+    int m_nMajor = 0;
+    float m_fMinor = 0.0F;
+    float m_fRelease = -1.0F;
 };
 
 // Each returns 1 when the left operand stands in the named relation to the

@@ -21,6 +21,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     std::vector<char*> argv;
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }

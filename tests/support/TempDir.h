@@ -1,9 +1,8 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

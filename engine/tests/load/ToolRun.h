@@ -33,7 +33,7 @@ inline std::map<std::string, std::string> ParseResultLine(const std::string& str
 // the test), its output kept in files of a directory of its own.
 class ToolRun {
   public:
-    explicit ToolRun(std::vector<std::string> args, int nBoundSeconds = 120) {
+    explicit ToolRun(const std::vector<std::string>& args, int nBoundSeconds = 120) {
         m_child.emplace(
             TimeLimited(nBoundSeconds, args),
             ChildProcess::Streams{.strStdout = m_files / "out", .strStderr = m_files / "err"});

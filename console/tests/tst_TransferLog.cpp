@@ -82,7 +82,8 @@ void TransferLogTest::statusWords_data() {
     QTest::newRow("aborted") << 5 << "Aborted by user";
     QTest::newRow("file error") << 6 << "Failed ( File Error )";
     QTest::newRow("zero") << 0 << "";
-    QTest::newRow("beyond") << 7 << "";
+    QTest::newRow("size query") << 7 << "Size query answered";
+    QTest::newRow("beyond") << 8 << "";
 }
 
 void TransferLogTest::statusWords() {

@@ -33,6 +33,8 @@ const char* StatusWord(CKestrinBroker::eClientFinishStatus eStatus) {
             return "Aborted by user";
         case CKestrinBroker::eFinishFileError:
             return "Failed ( File Error )";
+        case CKestrinBroker::eFinishSizeQuery:
+            return "Size query answered";
     }
     return "";
 }

@@ -148,6 +148,24 @@ std::uint16_t DatagramSocket::GetLocalPort() const {
     return ntohs(addr.sin_port);
 }
 
+int DatagramSocket::PathMtu(const sockaddr_in& to) {
+    // Only a connected socket knows its route; connecting a datagram socket
+    // sends nothing.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -errno;
+    }
+    int nMtu = 0;
+    socklen_t nLen = sizeof nMtu;
+    int nResult = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+        ::getsockopt(fd, IPPROTO_IP, IP_MTU, &nMtu, &nLen) != 0) {
+        nResult = -errno;
+    }
+    ::close(fd);
+    return nResult != 0 ? nResult : nMtu;
+}
+
 void DatagramSocket::OnReceive(int) {}
 
 }  // namespace platform

@@ -85,6 +85,23 @@ long File::Read(char* pBuffer, std::size_t nSize) {
     // end of the file to the client, so it must never come early.
     std::size_t nDone = 0;
     while (nDone < nSize) {
+        if (m_nBufPos == m_nBufLen && nSize - nDone >= kBufferSize) {
+            // A large block goes straight to the caller, not through the
+            // buffer a piece at a time.
+            ssize_t n;
+            do {
+                n = ::read(m_fd, pBuffer + nDone, nSize - nDone);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                Fail(-errno);
+                return nDone > 0 ? static_cast<long>(nDone) : m_nError;
+            }
+            if (n == 0) {
+                break;
+            }
+            nDone += static_cast<std::size_t>(n);
+            continue;
+        }
         if (m_nBufPos == m_nBufLen) {
             EnsureBuffer();
             ssize_t n;
@@ -107,6 +124,14 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         nDone += nTake;
     }
     return static_cast<long>(nDone);
+}
+
+long File::ReadAt(char* pBuffer, std::size_t nSize, long long nOffset) const {
+    ssize_t n;
+    do {
+        n = ::pread(m_fd, pBuffer, nSize, static_cast<off_t>(nOffset));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : static_cast<long>(n);
 }
 
 void File::EnsureBuffer() {

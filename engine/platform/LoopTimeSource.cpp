@@ -18,6 +18,12 @@ namespace {
 class LoopTimeSource final : public TimeSource {
   public:
     std::time_t Now() override { return std::time(nullptr); }
+    std::uint64_t NowMs() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::uint64_t>(now.tv_sec) * 1000U +
+               static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000U;
+    }
 
     unsigned SetTimer(unsigned nMilliseconds, TimerProc proc, void* pContext) override {
         Entry* pEntry = TakeEntry();

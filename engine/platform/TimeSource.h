@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 // Time as the engine's shells see it: a clock in whole seconds and one-shot
@@ -16,6 +17,8 @@ class TimeSource {
 
     // Current calendar time in whole seconds.
     virtual std::time_t Now() = 0;
+    // A monotonic clock in milliseconds, for timers finer than a second.
+    virtual std::uint64_t NowMs() = 0;
     // Calls proc(pContext, id) once after nMilliseconds; returns the nonzero
     // id, or 0 if the timer could not be set.
     virtual unsigned SetTimer(unsigned nMilliseconds, TimerProc proc, void* pContext) = 0;

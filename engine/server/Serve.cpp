@@ -54,6 +54,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         CKestrindBroker broker(STDOUT_FILENO);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
+        broker.SetPolicy(options.policy);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
             // A failed setup always leaves its reason; the fallback only
             // keeps a report from ever reading as success.

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "kestrin/ServerPolicy.h"
+
 // What one serving process needs: the root to serve and the port to bind
 // (-1: the "tftp" service entry, 0: any free port, else that port).
 struct ServeOptions {
@@ -11,6 +13,8 @@ struct ServeOptions {
     int nPort = -1;
     // Binds the port shared with the other workers of this server.
     bool bSharePort = false;
+    // What the engine does beyond RFC 1350.
+    kestrin::ServerPolicy policy;
 };
 
 // Told once the service port is open (nError 0, the port bound) or could not

@@ -20,7 +20,8 @@ namespace {
 constexpr int kMaxWorkers = 1024;
 
 constexpr const char* kUsage =
-    "Usage: kestrind [--root DIR] [--port N] [--workers N]\n"
+    "Usage: kestrind [--root DIR] [--port N] [--workers N] [--no-options]\n"
+    "                [--blksize-max N] [--windowsize-max N] [--rto-min MS] [--rto-max MS]\n"
     "Serves DIR (default: the current directory) over TFTP on UDP port N\n"
     "(default: the \"tftp\" service entry, normally 69) on all IPv4 addresses.\n"
     "Writes the log of every transfer to standard output. SIGINT or SIGTERM\n"
@@ -30,6 +31,14 @@ constexpr const char* kUsage =
     "  --port N       UDP port, 0 for any free port\n"
     "  --workers N    serve with N processes sharing the port (default 1);\n"
     "                 give the number of cores for many clients at once\n"
+    "  --no-options   answer no TFTP options (blksize, timeout, tsize,\n"
+    "                 windowsize): 512-byte blocks in lock-step, the classic\n"
+    "                 timer and endings, for a device that mishandles an OACK\n"
+    "  --blksize-max N     largest block size granted, 8-65464 (default 65464;\n"
+    "                      never more than fits the path's MTU)\n"
+    "  --windowsize-max N  largest window granted, 1-65535 (default 16)\n"
+    "  --rto-min MS   shortest retransmission timeout, ms (default 250)\n"
+    "  --rto-max MS   longest retransmission timeout, ms (default 5000)\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
 
@@ -60,6 +69,10 @@ int main(int argc, char** argv) {
     std::string strRoot;
     int nPort = -1;
     int nWorkers = 1;
+    // Options are on unless asked off: every client of the field asks for
+    // them, and network-boot firmware crawls without them.
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--help" || strArg == "-h") {
@@ -69,6 +82,40 @@ int main(int argc, char** argv) {
         if (strArg == "--version") {
             std::printf("kestrind %s\n", KESTRIN_VERSION);
             return 0;
+        }
+        if (strArg == "--no-options") {
+            policy.bOptions = false;
+            continue;
+        }
+        if (strArg == "--blksize-max" || strArg == "--windowsize-max" || strArg == "--rto-min" ||
+            strArg == "--rto-max") {
+            if (i + 1 >= argc) {
+                return UsageError("option " + strArg + " needs a value");
+            }
+            const char* pszValue = argv[++i];
+            struct Range {
+                long nMin;
+                long nMax;
+            };
+            const Range range = strArg == "--blksize-max"      ? Range{8, 65464}
+                                : strArg == "--windowsize-max" ? Range{1, 65535}
+                                                               : Range{1, 600000};
+            const auto value = ParseNumber(pszValue, range.nMin, range.nMax);
+            if (!value) {
+                return UsageError("invalid value '" + std::string(pszValue) + "' for " + strArg +
+                                  ": give a number from " + std::to_string(range.nMin) + " to " +
+                                  std::to_string(range.nMax));
+            }
+            if (strArg == "--blksize-max") {
+                policy.nBlksizeMax = static_cast<std::uint16_t>(*value);
+            } else if (strArg == "--windowsize-max") {
+                policy.nWindowsizeMax = static_cast<std::uint16_t>(*value);
+            } else if (strArg == "--rto-min") {
+                policy.nRtoMinMs = static_cast<unsigned>(*value);
+            } else {
+                policy.nRtoMaxMs = static_cast<unsigned>(*value);
+            }
+            continue;
         }
         if (strArg == "--root" || strArg == "--port" || strArg == "--workers") {
             if (i + 1 >= argc) {
@@ -126,6 +173,7 @@ int main(int argc, char** argv) {
     ServeOptions options;
     options.strRoot = strServed;
     options.nPort = nPort;
+    options.policy = policy;
     if (nWorkers > 1) {
         return RunWorkers(options, nWorkers);
     }

@@ -1,10 +1,12 @@
 #include "kestrin/Dispenser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <variant>
 
 #include "../platform/RootConfinement.h"
+#include "NegotiatedTransfer.h"
 #include "RequestParser.h"
 #include "TftpPacket.h"
 #include "TransferRegistry.h"
@@ -90,7 +92,14 @@ void CDispenser::OnReceive(int nErrorCode) {
     auto pFile = std::make_unique<CTftpFile>();
     switch (pFile->Setup(strPath, bRead, pRequest->bNetascii ? eModeNetascii : eModeOctet)) {
         case CTftpFile::eFileOK:
-            m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker);
+            if (m_Policy.bOptions) {
+                const kestrin::core::Negotiation negotiation =
+                    Negotiate(from, pRequest->options, *pFile, bRead);
+                m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker,
+                                             &negotiation);
+            } else {
+                m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker);
+            }
             return;
         case CTftpFile::eFileNotFound:
         case CTftpFile::eFileCannotCreate:
@@ -98,6 +107,31 @@ void CDispenser::OnReceive(int nErrorCode) {
             return;
     }
     Refuse(&from, kestrin::core::FileOperationError());
+}
+
+kestrin::core::Negotiation CDispenser::Negotiate(const sockaddr_in& from,
+                                                 const kestrin::core::RequestedOptions& asked,
+                                                 const CTftpFile& file, bool bRead) const {
+    kestrin::core::Negotiation negotiation;
+    negotiation.nRtoMinMs = m_Policy.nRtoMinMs;
+    negotiation.nRtoMaxMs = m_Policy.nRtoMaxMs;
+    if (!asked.Any()) {
+        return negotiation;
+    }
+    kestrin::core::OptionLimits limits{m_Policy.nBlksizeMax, m_Policy.nWindowsizeMax};
+    if (asked.blksize) {
+        // No DATA may be fragmented on its way: the block fits the path.
+        const int nMtu = platform::DatagramSocket::PathMtu(from);
+        if (nMtu > 0) {
+            limits.nBlksizeMax = std::min(limits.nBlksizeMax, kestrin::core::BlksizeForMtu(nMtu));
+        }
+    }
+    std::uint64_t nSize = 0;
+    if (bRead && asked.tsize) {
+        nSize = file.GetTransferMode() == eModeNetascii ? file.GetNetasciiSize() : file.GetSize();
+    }
+    negotiation.granted = kestrin::core::Negotiate(asked, limits, bRead, nSize);
+    return negotiation;
 }
 
 void CDispenser::Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal) {

@@ -46,7 +46,8 @@ RequestVerdict ParseRequest(const unsigned char* pDatagram, std::size_t nLen) {
     if (pModeEnd == pEnd) {
         return Drop{};
     }
-    // Anything after the mode's zero byte is not looked at.
+    // What follows the mode's zero byte are options, which only a server
+    // policy that negotiates them looks at.
     const char* pszMode = pNameEnd + 1;
     bool bNetascii;
     if (strcasecmp(pszMode, "netascii") == 0) {
@@ -57,7 +58,8 @@ RequestVerdict ParseRequest(const unsigned char* pDatagram, std::size_t nLen) {
         return Refusal{kErrIllegalOperation, "Invalid TFTP File Transfer Mode"};
     }
 
-    Request request{nOpcode == kOpRrq, bNetascii, std::string(pBegin, pNameEnd)};
+    Request request{nOpcode == kOpRrq, bNetascii, std::string(pBegin, pNameEnd),
+                    ParseOptions(pModeEnd + 1, pEnd)};
     if (LeavesRoot(request.strName)) {
         return CannotOpen(request.bRead);
     }

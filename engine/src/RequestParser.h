@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "Options.h"
+
 // What a datagram to the service port asks for, decided from its bytes
 // alone: the shell that received it resolves the path and opens the file.
 namespace kestrin::core {
@@ -25,6 +27,7 @@ struct Request {
     bool bRead;
     bool bNetascii;
     std::string strName;  // as received
+    RequestedOptions options;
 };
 
 using RequestVerdict = std::variant<Drop, Refusal, Request>;

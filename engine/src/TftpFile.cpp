@@ -1,5 +1,7 @@
 #include "kestrin/TftpFile.h"
 
+#include <algorithm>
+
 #include "../platform/FileClaim.h"
 
 namespace {
@@ -53,6 +55,22 @@ unsigned long CTftpFile::GetSize() const {
         return 0;
     }
     return static_cast<unsigned long>(nSize);
+}
+
+unsigned long long CTftpFile::GetNetasciiSize() const {
+    unsigned long long nSize = 0;
+    char buffer[16384];
+    long long nAt = 0;
+    for (;;) {
+        const long n = m_File.ReadAt(buffer, sizeof buffer, nAt);
+        if (n <= 0) {
+            return nSize;
+        }
+        nSize += static_cast<unsigned long long>(n);
+        nSize += static_cast<unsigned long long>(std::count(buffer, buffer + n, kLF));
+        nSize += static_cast<unsigned long long>(std::count(buffer, buffer + n, kCR));
+        nAt += n;
+    }
 }
 
 unsigned short CTftpFile::Read(char* pBuf) {

@@ -13,6 +13,7 @@ enum TftpOpcode : std::uint16_t {
     kOpData = 3,
     kOpAck = 4,
     kOpError = 5,
+    kOpOack = 6,
 };
 
 // The error codes the engine sends, as RFC 1350 numbers them.
@@ -22,6 +23,8 @@ enum TftpErrorCode : std::uint16_t {
     kErrAccessViolation = 2,
     kErrDiskFull = 3,
     kErrIllegalOperation = 4,
+    kErrFileExists = 6,
+    kErrOptionRefused = 8,
 };
 
 // Both the listener and the transfers receive into buffers of this size; a

@@ -17,6 +17,11 @@ static_assert(static_cast<int>(Ending::StateError) == CKestrinBroker::eFinishSta
 static_assert(static_cast<int>(Ending::SyncError) == CKestrinBroker::eFinishSyncError);
 static_assert(static_cast<int>(Ending::Timeout) == CKestrinBroker::eFinishTimeout);
 static_assert(static_cast<int>(Ending::FileError) == CKestrinBroker::eFinishFileError);
+static_assert(static_cast<int>(Ending::SizeQuery) == CKestrinBroker::eFinishSizeQuery);
+
+// A negotiated block of up to 65464 bytes arrives whole; a datagram longer
+// than what the transfer takes is dropped.
+unsigned char s_receiveBuffer[65536];
 
 CKestrinBroker::eClientFinishStatus StatusOf(Ending eEnding) {
     return static_cast<CKestrinBroker::eClientFinishStatus>(eEnding);
@@ -51,7 +56,7 @@ CTftpTransfer::~CTftpTransfer() {
 }
 
 bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-                         CKestrinBroker* pBroker) {
+                         CKestrinBroker* pBroker, const kestrin::core::Negotiation* pNegotiation) {
     m_addrPeer = *pFrom;
     // The broker and the monitor are told the address as text at the start
     // and at the end; it is written once.
@@ -59,8 +64,15 @@ bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pF
     m_pFile = std::move(pFile);
     m_bRead = bRead;
     m_pBroker = pBroker;
-    m_Core.emplace(bRead, m_pFile->GetTransferMode() == CDispenser::eModeNetascii,
-                   static_cast<std::uint32_t>(m_pFile->GetSize()));
+    const bool bNetascii = m_pFile->GetTransferMode() == CDispenser::eModeNetascii;
+    if (pNegotiation == nullptr) {
+        m_Core.emplace<kestrin::core::TransferCore>(bRead, bNetascii,
+                                                    static_cast<std::uint32_t>(m_pFile->GetSize()));
+    } else {
+        const auto& core = m_Core.emplace<kestrin::core::NegotiatedTransfer>(
+            bRead, bNetascii, m_pFile->GetSize(), *pNegotiation);
+        m_pFile->SetBlockSize(core.BlockSize());
+    }
     return Create(0) == 0;
 }
 
@@ -82,16 +94,22 @@ void CTftpTransfer::Start() {
         return;
     }
     FileBlocks file(*m_pFile);
-    Carry(m_Core->Start(file, m_time.Now()));
+    if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
+        Carry(pCore->Start(file, m_time.Now()));
+    } else {
+        Carry(std::get<kestrin::core::NegotiatedTransfer>(m_Core).Start(file, m_time.NowMs()));
+    }
 }
 
 void CTftpTransfer::OnReceive(int nErrorCode) {
     if (nErrorCode != 0) {
         return;
     }
-    unsigned char buffer[kestrin::kMaxDatagram];
+    const auto* pNegotiated = std::get_if<kestrin::core::NegotiatedTransfer>(&m_Core);
+    unsigned char* buffer = s_receiveBuffer;
     sockaddr_in from{};
-    const int nLen = ReceiveFrom(buffer, sizeof buffer, &from);
+    const int nLen = ReceiveFrom(
+        buffer, pNegotiated != nullptr ? pNegotiated->ReceiveSize() : kestrin::kMaxDatagram, &from);
     if (nLen < 1) {
         return;
     }
@@ -104,12 +122,32 @@ void CTftpTransfer::OnReceive(int nErrorCode) {
 
 void CTftpTransfer::HandleEvent(EventKind eKind, const unsigned char* pPacket, int nLen) {
     m_bInStep = true;
-    if (eKind == EventKind::Timeout) {
-        Carry(m_Core->OnTimeout(m_time.Now()));
+    FileBlocks file(*m_pFile);
+    const auto nLength = static_cast<std::size_t>(nLen);
+    if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
+        Carry(eKind == EventKind::Timeout
+                  ? pCore->OnTimeout(m_time.Now())
+                  : pCore->OnDatagram(file, pPacket, nLength, m_time.Now()));
         return;
     }
-    FileBlocks file(*m_pFile);
-    Carry(m_Core->OnDatagram(file, pPacket, static_cast<std::size_t>(nLen), m_time.Now()));
+    auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
+    Carry(eKind == EventKind::Timeout ? core.OnTimeout(m_time.NowMs())
+                                      : core.OnDatagram(file, pPacket, nLength, m_time.NowMs()));
+}
+
+void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
+    const auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
+    for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
+        const std::span<const unsigned char> packet = core.WindowPacket(nBlock);
+        SendTo(packet.data(), packet.size(), m_addrPeer);
+        if (nBlock >= burst.nFirstNew && m_pMonitor != nullptr) {
+            const kestrin::core::BlockNote note = core.NoteFor(nBlock);
+            m_pMonitor->OnSendBlock(note.wBlock, note.dwTotal, note.dwRemaining);
+            if (m_oPendingEnd) {
+                return;  // the host ended the transfer from its notification
+            }
+        }
+    }
 }
 
 void CTftpTransfer::Carry(const kestrin::core::Step& step) {
@@ -118,6 +156,9 @@ void CTftpTransfer::Carry(const kestrin::core::Step& step) {
     }
     if (!m_oPendingEnd && !step.send.empty()) {
         SendTo(step.send.data(), step.send.size(), m_addrPeer);
+    }
+    if (!m_oPendingEnd && step.burst) {
+        SendBurst(*step.burst);
     }
     if (!m_oPendingEnd && step.note && step.note->bSent && m_pMonitor != nullptr) {
         m_pMonitor->OnSendBlock(step.note->wBlock, step.note->dwTotal, step.note->dwRemaining);

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include <variant>
+
+#include "NegotiatedTransfer.h"
 #include "TransferCore.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/platform/DatagramSocket.h"
@@ -35,8 +38,9 @@ class CTftpTransfer : public platform::DatagramSocket {
     ~CTftpTransfer() override;
 
     // Takes the file; false if the transfer's socket cannot be created.
+    // With a negotiation, the transfer runs under the option policy.
     bool Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-              CKestrinBroker* pBroker);
+              CKestrinBroker* pBroker, const kestrin::core::Negotiation* pNegotiation = nullptr);
     void Start();
 
     enum class EventKind { Packet, Timeout };
@@ -65,6 +69,7 @@ class CTftpTransfer : public platform::DatagramSocket {
 
     void NotifyStart();
     void Carry(const kestrin::core::Step& step);
+    void SendBurst(const kestrin::core::Burst& burst);
     bool ArmTimer(unsigned nMilliseconds);
     void StopTimer();
     void End(Status eStatus);
@@ -79,7 +84,9 @@ class CTftpTransfer : public platform::DatagramSocket {
     CKestrinBroker* m_pBroker = nullptr;
     bool m_bTimerActive = false;
     unsigned m_nTimerId = 0;
-    std::optional<kestrin::core::TransferCore> m_Core;
+    // The base protocol's core, or the option policy's.
+    std::variant<std::monostate, kestrin::core::TransferCore, kestrin::core::NegotiatedTransfer>
+        m_Core;
     // Set while the transfer calls out to the host, which may ask for its end.
     bool m_bInStep = false;
     std::optional<Status> m_oPendingEnd;

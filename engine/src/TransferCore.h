@@ -23,13 +23,15 @@ enum class Ending : int {
     SyncError = 3,
     Timeout = 4,
     FileError = 6,
+    SizeQuery = 7,
 };
 
 // The file behind a transfer, as the protocol sees it.
 class BlockFile {
   public:
-    // Fills pBuffer (kBlockSize bytes) with the next block; 0 when no data
-    // is left. A short block after a failed read is told by Error().
+    // Fills pBuffer with the next block of the transfer's block size (512
+    // unless negotiated); 0 when no data is left. A short block after a
+    // failed read is told by Error().
     virtual unsigned short ReadBlock(char* pBuffer) = 0;
     virtual bool WriteBlock(const char* pData, unsigned short nLen) = 0;
     // Puts a completely received upload in place of its target.
@@ -46,8 +48,17 @@ class BlockFile {
 struct BlockNote {
     bool bSent;
     std::uint16_t wBlock;
-    std::uint32_t dwTotal;
-    std::uint32_t dwRemaining;
+    std::uint64_t dwTotal;
+    std::uint64_t dwRemaining;
+};
+
+// DATA packets a negotiated download sends in one go: nCount packets from
+// block number nFirst on (counted from 1 without wrapping); those from
+// nFirstNew on are sent for the first time and told to the monitor.
+struct Burst {
+    std::uint64_t nFirst;
+    std::uint64_t nCount;
+    std::uint64_t nFirstNew;
 };
 
 // What a step asks of the shell, to be carried out in this order: a
@@ -56,6 +67,7 @@ struct BlockNote {
 // A step with neither leaves the timer running: the event changed nothing.
 struct Step {
     std::span<const unsigned char> send;
+    std::optional<Burst> burst;
     std::optional<BlockNote> note;
     std::optional<unsigned> oRearmMs;
     std::optional<Ending> oEnd;

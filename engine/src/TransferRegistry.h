@@ -16,6 +16,10 @@ class CTftpTransfer;
 
 namespace kestrin {
 
+namespace core {
+struct Negotiation;
+}
+
 // The live transfers of one server, newest first. A transfer is listed from
 // its start until it ends; the registry owns it, and a transfer that ends is
 // taken out before anyone hears of its end, so a host may abort others from
@@ -32,9 +36,10 @@ class TransferRegistry {
     // A live transfer from this very source (family, port and address) for
     // the same path, byte for byte, in the same direction.
     bool IsTransferLive(const sockaddr_in* pFrom, const std::string& strPath, bool bRead) const;
-    // Starts a transfer for an accepted request; it owns the file from now on.
+    // Starts a transfer for an accepted request; it owns the file from now
+    // on. With a negotiation it runs under the server's option policy.
     void CreateTransfer(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-                        CKestrinBroker* pBroker);
+                        CKestrinBroker* pBroker, const core::Negotiation* pNegotiation = nullptr);
     // Aborts the newest live transfer that uses this monitor; true if one was.
     bool AbortMonitoredTransfer(CMonitorClient* pMonitor);
     // Aborts every live transfer, newest first. Called again from the

@@ -36,8 +36,9 @@ const StatusCase kStatuses[] = {
     {4, "Failed ( Timeout Error )"},
     {5, "Aborted by user"},
     {6, "Failed ( File Error )"},
+    {7, "Size query answered"},
     {0, ""},
-    {7, ""},
+    {8, ""},
     {-1, ""},
     {1000, ""},
 };

@@ -11,12 +11,15 @@
 #include "kestrin/platform/DatagramSocket.h"
 
 class CKestrinBroker;
+class CTftpFile;
 
 namespace kestrin {
 class TransferRegistry;
 namespace core {
+struct Negotiation;
 struct Refusal;
-}
+struct RequestedOptions;
+}  // namespace core
 }  // namespace kestrin
 
 // The socket on the TFTP service port: checks read and write requests, builds
@@ -77,6 +80,10 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
   private:
     void SendServerError(const sockaddr_in* pTo, eTftpError eCode, const char* pszMsg);
     void Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal);
+    // What a transfer under the option policy runs with.
+    kestrin::core::Negotiation Negotiate(const sockaddr_in& from,
+                                         const kestrin::core::RequestedOptions& asked,
+                                         const CTftpFile& file, bool bRead) const;
 
     std::string m_strServerRoot;
     CKestrinBroker* m_pBroker = nullptr;

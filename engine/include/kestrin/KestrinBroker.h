@@ -41,6 +41,10 @@ class KESTRIN_EXPORT CKestrinBroker {
         // The file could not be read or written (for instance a full disk).
         // The client was sent an ERROR packet and an upload was discarded.
         eFinishFileError = 6,
+        // Under the option policy: the client ended the exchange after the
+        // server's option acknowledgement, before any data. Network-boot
+        // firmware asks for a file's size this way; it is not a failure.
+        eFinishSizeQuery = 7,
     };
 
     CKestrinBroker();

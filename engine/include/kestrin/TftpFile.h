@@ -32,10 +32,18 @@ class KESTRIN_EXPORT CTftpFile {
 
     // A read request's file size, 0 if unknown and 0 for a write request.
     unsigned long GetSize() const;
+    // What a netascii read sends of the whole file: its size with every LF
+    // and CR counted twice. One pass over the file, which stays where it was.
+    unsigned long long GetNetasciiSize() const;
+    // Bytes per block, 512 unless a transfer negotiated another size. Call
+    // before the first Read.
+    void SetBlockSize(unsigned short wBlockSize) { m_wBlockSize = wBlockSize; }
+    unsigned short GetBlockSize() const { return m_wBlockSize; }
     const std::string& GetName() const { return m_strName; }
     CDispenser::eTftpMode GetTransferMode() const { return m_eMode; }
 
-    // Fills pBuf (512 bytes) with the next block; 0 when no data is left.
+    // Fills pBuf (the block size, 512 bytes unless set) with the next block;
+    // 0 when no data is left.
     // A short or empty block after a failed read is told by GetError().
     unsigned short Read(char* pBuf);
     // Writes one received block; false if the write failed.

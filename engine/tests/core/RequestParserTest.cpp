@@ -41,6 +41,8 @@ TEST_P(ParseRequest, Verdict) {
         EXPECT_EQ(pRequest->bRead, expected.bRead);
         EXPECT_EQ(pRequest->bNetascii, expected.bNetascii);
         EXPECT_EQ(pRequest->strName, expected.strName);
+        EXPECT_EQ(pRequest->options.blksize, expected.options.blksize);
+        EXPECT_EQ(pRequest->options.tsize, expected.options.tsize);
     }
 }
 
@@ -59,22 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Error", kestrin::test::Error(0, "x"), kBadOpcode},
         ParseCase{"OpcodeZero", Bytes{0, 0}, kBadOpcode},
         ParseCase{"OpcodeHigh", Bytes{0xff, 0xff, 'a', 0}, kBadOpcode},
-        ParseCase{"ReadOctet", kestrin::test::Rrq("a.bin"), Request{true, false, "a.bin"}},
+        ParseCase{"ReadOctet", kestrin::test::Rrq("a.bin"), Request{true, false, "a.bin", {}}},
         ParseCase{"WriteNetasciiMixedCase", kestrin::test::Wrq("c.txt", "NetAscii"),
-                  Request{false, true, "c.txt"}},
-        ParseCase{"OctetInCapitals", kestrin::test::Rrq("a", "OCTET"), Request{true, false, "a"}},
+                  Request{false, true, "c.txt", {}}},
+        ParseCase{"OctetInCapitals", kestrin::test::Rrq("a", "OCTET"),
+                  Request{true, false, "a", {}}},
         ParseCase{"MailMode", kestrin::test::Rrq("a", "mail"), kBadMode},
         ParseCase{"EmptyMode", kestrin::test::Rrq("a", ""), kBadMode},
         ParseCase{"NameWithoutZero", Raw(std::string("\0\1name", 6)), Drop{}},
         ParseCase{"ModeWithoutZero", Raw(std::string("\0\1a\0octet", 9)), Drop{}},
-        ParseCase{"Name125", kestrin::test::Rrq(kName125), Request{true, false, kName125}},
+        ParseCase{"Name125", kestrin::test::Rrq(kName125), Request{true, false, kName125, {}}},
         ParseCase{"Name126", kestrin::test::Rrq(kName125 + "n"), Drop{}},
         ParseCase{"OptionsAfterTheMode", Raw(std::string("\0\1a\0octet\0blksize\0001428\0", 23)),
-                  Request{true, false, "a"}},
+                  Request{true, false, "a", {.blksize = 1428}}},
         ParseCase{"ParentOnRead", kestrin::test::Rrq("../x"), kNotFound},
         ParseCase{"ParentBackslashOnWrite", kestrin::test::Wrq("a\\..\\..\\x"), kCannotCreate},
         ParseCase{"DotsInsideANameAreFine", kestrin::test::Rrq("a..b"),
-                  Request{true, false, "a..b"}},
+                  Request{true, false, "a..b", {}}},
         ParseCase{"BadModeBeforeParent", kestrin::test::Rrq("../x", "mail"), kBadMode}),
     kestrin::test::CaseName());
 

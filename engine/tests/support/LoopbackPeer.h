@@ -35,7 +35,7 @@ class LoopbackPeer {
     std::optional<Bytes> Receive() {
         for (int nPass = 0; nPass < 20; ++nPass) {
             platform::PumpEventLoop();
-            unsigned char buffer[2048];
+            unsigned char buffer[65536];  // a negotiated block of up to 65464 bytes
             sockaddr_in from{};
             socklen_t nFromLen = sizeof from;
             const ssize_t n = ::recvfrom(m_socket.Fd(), buffer, sizeof buffer, 0,

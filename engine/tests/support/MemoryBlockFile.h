@@ -21,7 +21,7 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
             nError = EIO;
             return 0;
         }
-        const std::size_t n = std::min(kestrin::kBlockSize, content.size() - nAt);
+        const std::size_t n = std::min<std::size_t>(nBlockSize, content.size() - nAt);
         std::memcpy(pBuffer, content.data() + nAt, n);
         nAt += n;
         return static_cast<unsigned short>(n);
@@ -51,6 +51,7 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
     std::string written;
     bool bCommitted = false;
     int nFailReadAt = -1;  // the read, counted from 0, that fails
+    std::size_t nBlockSize = kestrin::kBlockSize;
     int nWriteError = 0;
     int nCommitError = 0;
 

@@ -22,6 +22,7 @@ class VirtualTimeSource final : public platform::TimeSource {
     VirtualTimeSource& operator=(const VirtualTimeSource&) = delete;
 
     std::time_t Now() override { return kEpoch + static_cast<std::time_t>(m_nNowMs / 1000); }
+    std::uint64_t NowMs() override { return m_nNowMs; }
 
     unsigned SetTimer(unsigned nMilliseconds, platform::TimerProc proc, void* pContext) override {
         const unsigned nId = ++m_nLastId;

@@ -43,6 +43,9 @@ class KESTRIN_EXPORT DatagramSocket {
     // The bound port in host order, 0 when closed.
     std::uint16_t GetLocalPort() const;
 
+    // The MTU of the route to this address, or a negative errno.
+    static int PathMtu(const sockaddr_in& to);
+
   protected:
     // A datagram is waiting; nErrorCode is nonzero if the socket failed.
     virtual void OnReceive(int nErrorCode);

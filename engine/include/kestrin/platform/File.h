@@ -35,6 +35,8 @@ class KESTRIN_EXPORT File {
 
     // Up to nSize bytes from the current position; 0 at the end, or negative.
     long Read(char* pBuffer, std::size_t nSize);
+    // Up to nSize bytes from the offset, leaving the position alone.
+    long ReadAt(char* pBuffer, std::size_t nSize, long long nOffset) const;
     // The next byte (0..255), -1 at the end of the file or on failure.
     // Netascii translation calls these for every byte, so the buffered case
     // is inline.

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// The option extensions of a request (RFC 2347: blksize 2348, timeout and
+// tsize 2349, windowsize 7440) and their answer, the OACK. Pure: the caller
+// supplies the limits, the file's size and the path's MTU.
+namespace kestrin::core {
+
+// The options a request carried, as the client asked for them. A name is
+// matched ignoring letter case; a value that is not a decimal number, is
+// missing or lacks its zero byte is taken as not asked for; a repeated
+// option counts once, the first time.
+struct RequestedOptions {
+    std::optional<std::uint64_t> blksize{};
+    std::optional<std::uint64_t> timeout{};
+    std::optional<std::uint64_t> tsize{};
+    std::optional<std::uint64_t> windowsize{};
+
+    bool Any() const { return blksize || timeout || tsize || windowsize; }
+};
+
+// Reads the options between pBegin (just past the mode's zero byte) and pEnd.
+RequestedOptions ParseOptions(const char* pBegin, const char* pEnd);
+
+// What the server may grant.
+struct OptionLimits {
+    std::uint16_t nBlksizeMax;  // the host's limit, and what fits the path
+    std::uint16_t nWindowsizeMax;
+};
+
+// The options granted, each only if asked for and acceptable; all empty
+// means no OACK at all.
+struct GrantedOptions {
+    std::optional<std::uint16_t> blksize;
+    std::optional<std::uint16_t> timeout;
+    std::optional<std::uint64_t> tsize{};
+    std::optional<std::uint16_t> windowsize;
+
+    bool Any() const { return blksize || timeout || tsize || windowsize; }
+};
+
+constexpr std::uint16_t kMinBlksize = 8;
+constexpr std::uint16_t kMaxBlksize = 65464;
+
+// Grants what the request asked for within the limits. nFileSize is the size
+// a download sends (after netascii translation), unused for an upload, whose
+// tsize is the client's announcement and is echoed.
+GrantedOptions Negotiate(const RequestedOptions& asked, const OptionLimits& limits, bool bRead,
+                         std::uint64_t nFileSize);
+
+// The largest blksize whose DATA fits one IPv4 datagram on a path of this MTU.
+std::uint16_t BlksizeForMtu(int nMtu);
+
+// Builds the OACK into pBuffer (nBuffer bytes, 128 suffice) and returns its
+// length.
+std::size_t BuildOack(const GrantedOptions& granted, unsigned char* pBuffer, std::size_t nBuffer);
+
+}  // namespace kestrin::core

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace kestrin::core {
+
+// The retransmission timeout of RFC 6298 at millisecond resolution: RTO =
+// SRTT + 4 * RTTVAR within a floor and a ceiling, no sample from a resent
+// packet (Karn's rule, the caller's part), doubled on every expiry and back
+// to the estimate at the first fresh answer. A negotiated timeout fixes it.
+class RtoEstimator {
+  public:
+    RtoEstimator(unsigned nMinMs, unsigned nMaxMs, std::optional<unsigned> fixedMs)
+        : m_nMinMs(nMinMs), m_nMaxMs(std::max(nMinMs, nMaxMs)), m_fixedMs(fixedMs) {
+        m_nRtoMs = Clamp(kInitialMs);
+    }
+
+    unsigned TimeoutMs() const {
+        if (m_fixedMs) {
+            return *m_fixedMs;
+        }
+        return m_nBackedOffMs != 0 ? m_nBackedOffMs : m_nRtoMs;
+    }
+
+    void OnSample(std::uint64_t nRttMs) {
+        const double dRtt = static_cast<double>(nRttMs);
+        if (!m_bSampled) {
+            m_dSrtt = dRtt;
+            m_dRttVar = dRtt / 2;
+            m_bSampled = true;
+        } else {
+            m_dRttVar = 0.75 * m_dRttVar + 0.25 * std::abs(m_dSrtt - dRtt);
+            m_dSrtt = 0.875 * m_dSrtt + 0.125 * dRtt;
+        }
+        m_nRtoMs = Clamp(m_dSrtt + std::max(1.0, 4 * m_dRttVar));
+    }
+
+    // A fresh answer came: the backed-off value is dropped.
+    void OnAnswer() { m_nBackedOffMs = 0; }
+
+    void OnExpiry() {
+        const unsigned nNow = TimeoutMs();
+        m_nBackedOffMs = std::min(m_nMaxMs, nNow * 2);
+    }
+
+  private:
+    static constexpr double kInitialMs = 1000;
+
+    unsigned Clamp(double dMs) const {
+        return static_cast<unsigned>(
+            std::clamp(dMs, static_cast<double>(m_nMinMs), static_cast<double>(m_nMaxMs)));
+    }
+
+    unsigned m_nMinMs;
+    unsigned m_nMaxMs;
+    std::optional<unsigned> m_fixedMs;
+    bool m_bSampled = false;
+    double m_dSrtt = 0;
+    double m_dRttVar = 0;
+    unsigned m_nRtoMs;
+    unsigned m_nBackedOffMs = 0;
+};
+
+}  // namespace kestrin::core

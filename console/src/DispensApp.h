@@ -41,6 +41,8 @@ class CDispensApp : public QObject {
     void OnServerRootDirectory();
 
     CDispensBroker& Broker() { return m_broker; }
+    // What the engine does beyond the base protocol; set before InitInstance.
+    void SetPolicy(const kestrin::ServerPolicy& policy) { m_broker.SetPolicy(policy); }
     CMainFrame* MainWnd() const;
 
   private:

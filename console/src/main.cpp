@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdint>
 #include <cstdio>
 
 #include "DispensApp.h"
@@ -30,9 +31,25 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Serve on UDP port N instead of the \"tftp\" service's port (69); "
                        "ports below 1024 need root or CAP_NET_BIND_SERVICE."),
         QStringLiteral("N"));
+    const QCommandLineOption optionsOption(
+        QStringLiteral("options"),
+        QStringLiteral("Negotiate TFTP options (blksize, timeout, tsize, windowsize) with the "
+                       "clients that ask, as kestrind does by default."));
+    const QCommandLineOption blksizeOption(
+        QStringLiteral("blksize-max"),
+        QStringLiteral("With --options: the largest block size granted, 8 to 65464 (default "
+                       "65464; never more than fits the path's MTU)."),
+        QStringLiteral("N"));
+    const QCommandLineOption windowsizeOption(
+        QStringLiteral("windowsize-max"),
+        QStringLiteral("With --options: the largest window granted, 1 to 65535 (default 16)."),
+        QStringLiteral("N"));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(portOption);
+    parser.addOption(optionsOption);
+    parser.addOption(blksizeOption);
+    parser.addOption(windowsizeOption);
 
     if (!parser.parse(args)) {
         Print(stderr,
@@ -64,6 +81,32 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    kestrin::ServerPolicy policy;
+    policy.bOptions = parser.isSet(optionsOption);
+    struct Limit {
+        const QCommandLineOption& option;
+        int nMin;
+        int nMax;
+        std::uint16_t& value;
+    };
+    for (const Limit& limit : {Limit{blksizeOption, 8, 65464, policy.nBlksizeMax},
+                               Limit{windowsizeOption, 1, 65535, policy.nWindowsizeMax}}) {
+        if (!parser.isSet(limit.option)) {
+            continue;
+        }
+        bool ok = false;
+        const int nValue = parser.value(limit.option).toInt(&ok);
+        if (!ok || nValue < limit.nMin || nValue > limit.nMax) {
+            Print(stderr, QStringLiteral("dispens: --%1 takes a number from %2 to %3, not '%4'.\n")
+                              .arg(limit.option.names().constFirst())
+                              .arg(limit.nMin)
+                              .arg(limit.nMax)
+                              .arg(parser.value(limit.option)));
+            return 2;
+        }
+        limit.value = static_cast<std::uint16_t>(nValue);
+    }
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dispens"));
     QApplication::setApplicationVersion(QStringLiteral(DISPENS_VERSION));
@@ -72,6 +115,7 @@ int main(int argc, char* argv[]) {
     // read "TFTP Server" and nothing else.
 
     CDispensApp app(nPort);
+    app.SetPolicy(policy);
     if (!app.InitInstance()) {
         app.ExitInstance();
         return 1;

@@ -44,6 +44,10 @@ struct TransferCase {
     bool bNetascii;
     Direction eDirection;
     std::size_t nSize;
+    // The client asks for a larger block and more; the server runs with
+    // its default policy (options on) or with --no-options.
+    bool bAskOptions = false;
+    bool bNoOptions = false;
 };
 
 void PrintTo(const TransferCase& row, std::ostream* pOut) {
@@ -73,6 +77,25 @@ std::vector<TransferCase> TransferCases() {
             }
         }
     }
+    // With options asked for: a larger block and, from atftp, a window and
+    // the size; and the same against a server that answers no option.
+    for (const RealClient eClient : {RealClient::Atftp, RealClient::Curl, RealClient::Busybox}) {
+        const char* pszClient = eClient == RealClient::Atftp  ? "atftp"
+                                : eClient == RealClient::Curl ? "curl"
+                                                              : "busybox";
+        for (const bool bNoOptions : {false, true}) {
+            for (const Direction eDir : {Direction::Download, Direction::Upload}) {
+                for (const auto& [pszSize, nSize] :
+                     std::vector<std::pair<const char*, std::size_t>>{
+                         {"0", 0}, {"1427", 1427}, {"1428", 1428}, {"5MiB", 5 << 20}}) {
+                    cases.push_back({std::string(pszClient) + "_options_" +
+                                         (bNoOptions ? "refused_" : "") +
+                                         (eDir == Direction::Download ? "get_" : "put_") + pszSize,
+                                     eClient, false, eDir, nSize, true, bNoOptions});
+                }
+            }
+        }
+    }
     return cases;
 }
 
@@ -86,13 +109,16 @@ TEST_P(RealClients, FileArrivesByteForByte) {
     const bool bDownload = row.eDirection == Direction::Download;
     (bDownload ? root : work).Write("image.bin", content);
 
-    ServerProcess server(root.Path().string());
+    ServerProcess server(root.Path().string(), "0",
+                         row.bNoOptions ? std::vector<std::string>{"--no-options"}
+                                        : std::vector<std::string>{});
     ASSERT_NE(server.Port(), 0) << server.Messages();
     const ClientCommand command = RealClientCommand(row.eClient, {.eDirection = row.eDirection,
                                                                   .bNetascii = row.bNetascii,
                                                                   .nPort = server.Port(),
                                                                   .strLocal = work / "image.bin",
-                                                                  .strRemote = "image.bin"});
+                                                                  .strRemote = "image.bin",
+                                                                  .bAskOptions = row.bAskOptions});
     ASSERT_EQ(RunClient(command, work), 0) << work.Read("client.err") << work.Read("client.out");
 
     const std::string received = (bDownload ? work : root).Read("image.bin");

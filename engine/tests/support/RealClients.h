@@ -44,6 +44,10 @@ struct ClientTransfer {
     // Seconds after which a client that has an overall limit (curl) gives
     // up by itself; 0 leaves it to its own default.
     int nGiveUpSeconds = 0;
+    // Ask for a larger block (and, where the client can, a window and the
+    // size) on top of what the client asks for by itself. tftp-hpa's client
+    // asks for no option at all.
+    bool bAskOptions = false;
 };
 
 struct ClientCommand {
@@ -72,6 +76,12 @@ inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer&
                                   : "put " + strLocal + " " + strRemote) +
                             "\nquit\n"};
             }
+            if (transfer.bAskOptions) {
+                return {{"atftp", "--option", "blksize 1428", "--option", "windowsize 8",
+                         "--option", "tsize", bGet ? "-g" : "-p", "-r", strRemote, "-l", strLocal,
+                         transfer.strHost, strPort},
+                        {}};
+            }
             return {{"atftp", bGet ? "-g" : "-p", "-r", strRemote, "-l", strLocal, transfer.strHost,
                      strPort},
                     {}};
@@ -80,6 +90,9 @@ inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer&
                 break;
             }
             ClientCommand command{{"curl", "-sS"}, {}};
+            if (transfer.bAskOptions) {
+                command.args.insert(command.args.end(), {"--tftp-blksize", "1428"});
+            }
             if (transfer.nGiveUpSeconds > 0) {
                 command.args.insert(command.args.end(),
                                     {"--max-time", std::to_string(transfer.nGiveUpSeconds)});
@@ -92,6 +105,11 @@ inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer&
         case RealClient::Busybox:
             if (transfer.bNetascii) {
                 break;
+            }
+            if (transfer.bAskOptions) {
+                return {{"busybox", "tftp", "-b", "1428", bGet ? "-g" : "-p", "-r", strRemote,
+                         "-l", strLocal, transfer.strHost, strPort},
+                        {}};
             }
             return {{"busybox", "tftp", bGet ? "-g" : "-p", "-r", strRemote, "-l", strLocal,
                      transfer.strHost, strPort},

@@ -105,6 +105,15 @@ core = {
 for name, data in core.items():
     write("TransferCoreFuzzer", name, data)
 
+# The negotiated transfer: flags and sizes from the back, then events.
+negotiated = {
+    "download-window": steps(1, [1, 100, 1, 4, 0, 0x10, 0] + ACK_SAME * 6),
+    "download-plain": steps(1, [0, 0, 0, 0, 0x20] + ACK_SAME * 4),
+    "upload-window": steps(0, [1, 16, 1, 3, 0, 0, 0] + [2, 3, 0, 10] * 3, b"x" * 30),
+}
+for name, data in negotiated.items():
+    write("NegotiatedTransferFuzzer", name, data)
+
 # Netascii: file contents with line ends at block borders.
 netascii = {
     "empty": b"",

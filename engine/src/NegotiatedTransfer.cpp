@@ -200,20 +200,22 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnData(BlockFile& file, std::uin
     if (nAhead == 0) {
         m_bOackOut = false;
         m_bGapAcked = false;
-        if (!file.WriteBlock(reinterpret_cast<const char*>(pData),
-                             static_cast<unsigned short>(n))) {
-            return FileFailed(file, step);
-        }
         const bool bLast = n < m_nBlockSize;
         const std::uint64_t nTotal = (nExpected - 1) * m_nBlockSize + n;
-        // An upload that ends at another size than its client announced is
-        // not the file the client meant: curl, for one, answers a repeated
-        // OACK with an empty DATA 1 after its first DATA 1 was lost.
-        if (bLast && m_granted.tsize && nTotal != *m_granted.tsize) {
+        // An upload that goes past, or ends short of, the size its client
+        // announced is not the file the client meant: curl, for one, answers
+        // a repeated OACK with an empty DATA 1 after its first DATA 1 was lost.
+        // A tsize of 0 may mean "not known" as well as empty: it binds nothing.
+        const std::uint64_t nAnnounced = m_granted.tsize.value_or(0);
+        if (nAnnounced > 0 && (nTotal > nAnnounced || (bLast && nTotal != nAnnounced))) {
             m_nPacketLen = BuildErrorPacket(m_Packet, sizeof m_Packet, kErrNotDefined,
                                             "Upload size differs from its tsize");
             step.send = {m_Packet, m_nPacketLen};
             return Ending::StateError;
+        }
+        if (!file.WriteBlock(reinterpret_cast<const char*>(pData),
+                             static_cast<unsigned short>(n))) {
+            return FileFailed(file, step);
         }
         if (bLast && !file.Commit()) {
             return FileFailed(file, step);

@@ -109,9 +109,9 @@ TEST_P(RealClients, FileArrivesByteForByte) {
     const bool bDownload = row.eDirection == Direction::Download;
     (bDownload ? root : work).Write("image.bin", content);
 
-    ServerProcess server(root.Path().string(), "0",
-                         row.bNoOptions ? std::vector<std::string>{"--no-options"}
-                                        : std::vector<std::string>{});
+    ServerProcess server(
+        root.Path().string(), "0",
+        row.bNoOptions ? std::vector<std::string>{"--no-options"} : std::vector<std::string>{});
     ASSERT_NE(server.Port(), 0) << server.Messages();
     const ClientCommand command = RealClientCommand(row.eClient, {.eDirection = row.eDirection,
                                                                   .bNetascii = row.bNetascii,

@@ -107,8 +107,8 @@ inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer&
                 break;
             }
             if (transfer.bAskOptions) {
-                return {{"busybox", "tftp", "-b", "1428", bGet ? "-g" : "-p", "-r", strRemote,
-                         "-l", strLocal, transfer.strHost, strPort},
+                return {{"busybox", "tftp", "-b", "1428", bGet ? "-g" : "-p", "-r", strRemote, "-l",
+                         strLocal, transfer.strHost, strPort},
                         {}};
             }
             return {{"busybox", "tftp", bGet ? "-g" : "-p", "-r", strRemote, "-l", strLocal,

@@ -171,7 +171,13 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     for (auto& pTransfer : transfers) {
         Transfer& transfer = *pTransfer;
         if (transfer.pClient) {
-            transfer.bClientSuccess = transfer.pClient->Wait() == 0;
+            const int nExit = transfer.pClient->Wait();
+            // timeout's own statuses for a program it could not run: a
+            // missing client is a broken test machine, not a failed transfer.
+            EXPECT_TRUE(nExit >= 0 && nExit != 126 && nExit != 127)
+                << transfer.strName << ": the client did not start (status " << nExit << ")"
+                << work.Read(transfer.strName + ".err");
+            transfer.bClientSuccess = nExit == 0;
             if (bDownload) {
                 transfer.received = work.Read(transfer.strName);
             }
@@ -240,6 +246,13 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
         }
     }
     EXPECT_EQ(root.EntryCount(), transfers.size()) << "a temporary file was left behind";
+    // Loss gives up some transfers, a server that ignores or mishandles
+    // requests gives up most. Each batch is one client kind, mode and
+    // direction in a process of its own, so the floor holds per batch: a
+    // healthy server completes 5 to 7 of 7 on a loaded machine.
+    const std::size_t nFloor = (transfers.size() + 1) / 2;
+    EXPECT_GE(static_cast<std::size_t>(nCompleted), nFloor)
+        << "fewer than half of the transfers through the relay completed";
 
     const RelayCounts up = relay.ToServer();
     const RelayCounts down = relay.ToClient();

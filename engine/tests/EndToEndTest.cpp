@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "support/RandomContent.h"
 #include "support/RealClients.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -100,9 +102,8 @@ TEST_P(RealClients, FileArrivesByteForByte) {
     EXPECT_TRUE(received == content) << "contents differ";
     EXPECT_EQ(root.EntryCount(), 1U) << "a temporary file was left behind";
     // The done block follows the last packet, so the client may end first.
-    for (int i = 0; i < 100 && server.Log().find("Transfer Status") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor([&] { return server.Log().find("Transfer Status") != std::string::npos; },
+            std::chrono::seconds(5));
     EXPECT_NE(server.Log().find("Transfer Status = Successful\n"), std::string::npos)
         << server.Log();
     EXPECT_EQ(server.Stop(), 0);
@@ -182,11 +183,18 @@ TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
                                                                 .strRemote = "image.bin"})
                             .args,
                         ChildProcess::Streams{});
-    // Wait until the upload is under way, then pull the plug on the client.
-    for (int i = 0; i < 500 && root.EntryCount() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Wait until the upload is under way, its temporary file holding data,
+    // then pull the plug on the client.
+    const auto bUnderWay = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(root.Path())) {
+            std::error_code ec;
+            if (entry.path().filename() != "image.bin" && entry.file_size(ec) > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(bUnderWay, std::chrono::seconds(10))) << "the upload never began";
     client.Signal(SIGKILL);
     client.Wait();
     EXPECT_EQ(root.EntryCount(), 2U) << "the upload goes to a temporary file";
@@ -239,6 +247,32 @@ class KestrindWorkers : public ::testing::Test {
         const bool bFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
         return bFree;
+    }
+
+    // How long ago the process started, from its start time in clock ticks
+    // since boot; -1 once it is gone.
+    static double AgeSeconds(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string strStat((std::istreambuf_iterator<char>(stat)),
+                            std::istreambuf_iterator<char>());
+        // The fields after the command name, which may hold spaces and ')'.
+        const auto nAfterName = strStat.rfind(')');
+        std::ifstream uptime("/proc/uptime");
+        double fUptime = 0;
+        if (nAfterName == std::string::npos || !(uptime >> fUptime)) {
+            return -1;
+        }
+        std::istringstream fields(strStat.substr(nAfterName + 2));
+        std::string strField;
+        // The start time is the 22nd field; the state is the 3rd.
+        for (int i = 3; i < 22 && fields >> strField; ++i) {
+        }
+        unsigned long long nStartTicks = 0;
+        if (!(fields >> nStartTicks)) {
+            return -1;
+        }
+        return fUptime -
+               static_cast<double>(nStartTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
     static std::size_t CountOf(const std::string& strText, const std::string& strPiece) {
@@ -354,9 +388,7 @@ TEST_F(KestrindWorkers, RepeatedRequestsOfOneClientReachOneTransfer) {
     const unsigned char ack[4] = {0, 4, 0, 1};
     ::sendto(fd, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
     ::close(fd);
-    for (int i = 0; i < 500 && CountOf(server.Log(), "Successful") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor([&] { return CountOf(server.Log(), "Successful") != 0; }, std::chrono::seconds(5));
 
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_EQ(CountOf(server.Log(), "New Client Request"), 1U) << server.Log();
@@ -372,16 +404,18 @@ TEST_F(KestrindWorkers, AWorkerThatEndsIsReplacedAndStopEndsThemAll) {
     const std::vector<pid_t> before = Workers(server.Process().Pid());
     ASSERT_EQ(before.size(), 3U);
 
-    // A worker that ends at once is not started again, so this one has
-    // lived a while first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // A worker that ends within a second of starting is not started again,
+    // so this one has lived past that first, by the kernel's count.
+    ASSERT_TRUE(WaitFor([&] { return AgeSeconds(before[1]) > 1.5; }, std::chrono::seconds(5)));
     ::kill(before[1], SIGKILL);
-    for (int i = 0; i < 500 && server.Messages().find("starting another") == std::string::npos;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The server says it starts another before it forks it: the count
+    // holds once three workers run again, none of them the one ended.
+    const auto bReplaced = [&] {
+        const std::vector<pid_t> now = Workers(server.Process().Pid());
+        return now.size() == 3U && std::find(now.begin(), now.end(), before[1]) == now.end();
+    };
+    EXPECT_TRUE(WaitFor(bReplaced, std::chrono::seconds(5))) << server.Messages();
     EXPECT_NE(server.Messages().find("starting another"), std::string::npos) << server.Messages();
-    EXPECT_EQ(Workers(server.Process().Pid()).size(), 3U);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(RunClient(RealClientCommand(RealClient::TftpHpa, {.nPort = server.Port(),
                                                                     .strLocal = work / "boot.cfg",

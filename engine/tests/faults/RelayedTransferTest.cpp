@@ -3,6 +3,7 @@
 // transfer failed; a wrong file is never reported as complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "support/RandomContent.h"
 #include "support/RealClients.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -191,17 +193,14 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     // A server that got the last packet logs its end at once; a moment's
     // grace for that, then stopping ends whatever still waits for a client
     // that has gone.
-    for (int i = 0; i < 300; ++i) {
-        const TransferLog log(server.Log());
-        bool bAllDone = true;
-        for (const auto& pTransfer : transfers) {
-            bAllDone = bAllDone && log.Status(root / pTransfer->strName).has_value();
-        }
-        if (bAllDone) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor(
+        [&] {
+            const TransferLog log(server.Log());
+            return std::all_of(transfers.begin(), transfers.end(), [&](const auto& pTransfer) {
+                return log.Status(root / pTransfer->strName).has_value();
+            });
+        },
+        std::chrono::seconds(3));
     ASSERT_EQ(server.Stop(), 0);
     relay.Stop();
 

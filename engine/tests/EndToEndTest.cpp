@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "faults/UdpPeer.h"
 #include "support/ChildProcess.h"
 #include "support/RandomContent.h"
 #include "support/RealClients.h"
@@ -439,4 +442,52 @@ TEST_F(KestrindWorkers, RefuseAPortInUse) {
         EXPECT_EQ(second.Process().Wait(), 1);
         EXPECT_NE(second.Messages().find("already in use"), std::string::npos) << second.Messages();
     }
+}
+
+// Two clients upload one new name at once. Within a worker the second is
+// refused, as the name is claimed there; across workers each worker's claim
+// is its own today, so every worker takes one upload of the name and the
+// last to finish is the file. Once the claim holds across workers, set this
+// to false: then every upload after the first is refused.
+constexpr bool kEachWorkerClaimsANewNameForItself = true;
+
+TEST_F(KestrindWorkers, UploadsOfOneNewNameOnSeveralWorkers) {
+    constexpr int kWorkers = 3;
+    TempDir root;
+    ServerProcess server(root.Path().string(), "0", {"--workers", std::to_string(kWorkers)});
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+
+    // Each request comes from a port of its own, so the kernel spreads them
+    // over the workers; 40 reach every worker but by a chance of 2 in 10^7.
+    std::vector<std::unique_ptr<UdpPeer>> accepted;
+    int nRefused = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto pClient = std::make_unique<UdpPeer>();
+        pClient->SendTo(server.Port(), Wrq("new.bin"));
+        const std::optional<Bytes> answer = pClient->Receive();
+        ASSERT_TRUE(answer.has_value()) << "request " << i << " went unanswered";
+        if (*answer == Ack(0)) {
+            accepted.push_back(std::move(pClient));
+        } else {
+            EXPECT_EQ(*answer, Error(2, "File cannot be created")) << i;
+            ++nRefused;
+        }
+    }
+    const std::size_t nExpected = kEachWorkerClaimsANewNameForItself ? kWorkers : 1;
+    ASSERT_EQ(accepted.size(), nExpected) << nRefused << " refused";
+
+    // Each sends a file of one block, different from the others'.
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        contents.push_back("upload " + std::to_string(i));
+        accepted[i]->Reply(Data(1, contents.back()));
+        EXPECT_EQ(accepted[i]->Receive(), Ack(1)) << i;
+    }
+    EXPECT_TRUE(WaitFor([&] { return CountOf(server.Log(), "Successful") == accepted.size(); },
+                        std::chrono::seconds(5)))
+        << server.Log();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), root.Read("new.bin")), contents.end())
+        << "the file is none of the uploads whole";
+    EXPECT_EQ(root.EntryCount(), 1U) << "a temporary file was left behind";
 }

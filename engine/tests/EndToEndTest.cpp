@@ -241,17 +241,6 @@ class KestrindWorkers : public ::testing::Test {
         return pids;
     }
 
-    // Whether a program that does not share could bind the port now.
-    static bool PortIsFree(std::uint16_t nPort) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        const bool bFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return bFree;
-    }
-
     // How long ago the process started, from its start time in clock ticks
     // since boot; -1 once it is gone.
     static double AgeSeconds(pid_t pid) {
@@ -429,7 +418,7 @@ TEST_F(KestrindWorkers, AWorkerThatEndsIsReplacedAndStopEndsThemAll) {
     }
 
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_TRUE(PortIsFree(server.Port())) << "a worker outlived the server";
+    EXPECT_TRUE(UdpPortIsFree(server.Port())) << "a worker outlived the server";
 }
 
 TEST_F(KestrindWorkers, RefuseAPortInUse) {

@@ -2,9 +2,7 @@
 // its root before it serves, the signals that stop it and the limits it sets
 // for itself.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "TempDir.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackSocket.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -142,16 +141,6 @@ TEST(KestrindRoot, ARootItCannotReadIsRefusedBeforeServing) {
                               "on it\n");
 }
 
-bool PortIsFree(std::uint16_t nPort) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(nPort);
-    const bool bFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return bFree;
-}
-
 // Ctrl-C in the terminal stops the server as SIGTERM does: status 0, the
 // port free, with one process or with workers.
 class KestrindInterrupt : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -162,7 +151,7 @@ TEST_P(KestrindInterrupt, StopsWithStatusZeroAndFreesThePort) {
     ASSERT_NE(server.Port(), 0) << server.Messages();
     server.Process().Signal(SIGINT);
     EXPECT_EQ(server.Process().Wait(), 0) << server.Messages();
-    EXPECT_TRUE(PortIsFree(server.Port()));
+    EXPECT_TRUE(UdpPortIsFree(server.Port()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KestrindInterrupt,

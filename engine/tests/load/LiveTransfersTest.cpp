@@ -76,7 +76,10 @@ TEST(LiveTransfers, TwoWavesOfAThousandSlowDownloadsLeaveNothingBehind) {
     auto runWave = [&](const char* pszWave) {
         ToolRun run({LOADGEN_PATH, "--port", strPort, "--remote", "slow.bin", "--local", strLocal,
                      "--clients", std::to_string(kLiveTransfers), "--pace", std::to_string(kPaceMs),
-                     "--time-limit", "120"},
+                     // A loaded machine may hold the server up for seconds; the
+                     // clients wait 30 s of silence before they give up, not
+                     // the default 8, and resend less often meanwhile.
+                     "--retry", "2000", "--max-retries", "15", "--time-limit", "120"},
                     180);
         // Bounded wait for every transfer to have started.
         WaitFor(

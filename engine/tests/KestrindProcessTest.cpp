@@ -34,7 +34,7 @@ KestrindRun RunKestrind(const std::vector<std::string>& prefix,
                         const std::vector<std::string>& args) {
     TempDir files;
     std::vector<std::string> command = prefix;
-    command.push_back(KESTRIND_PATH);
+    command.emplace_back(KESTRIND_PATH);
     command.insert(command.end(), args.begin(), args.end());
     ChildProcess server(
         TimeLimited(30, command),

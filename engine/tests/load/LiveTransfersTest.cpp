@@ -9,7 +9,6 @@
 #include <iostream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "ServerGauges.h"
 #include "TempDir.h"

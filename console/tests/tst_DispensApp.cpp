@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -217,7 +218,10 @@ void DispensAppTest::programServesOnChosenPort() {
 
     QByteArray content;
     bool bServed = false;
-    for (int attempt = 0; attempt < 50 && !bServed; ++attempt) {
+    // Asked again until it answers: the deadline only bounds a start that
+    // never serves, so it is generous for a loaded machine.
+    const QDeadlineTimer deadline(30000);
+    while (!bServed && !deadline.hasExpired()) {
         TftpTestClient client(nPort);
         client.SendRequest(TftpTestClient::Rrq, "boot.img", "octet");
         TftpTestClient::Packet packet;

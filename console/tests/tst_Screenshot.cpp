@@ -65,7 +65,8 @@ void ScreenshotTest::mainWindowAtWork() {
     CMainFrame* frame = console.Frame();
     frame->resize(820, 460);
     QVERIFY(QTest::qWaitForWindowExposed(frame));
-    QTest::qWait(50);
+    // The window system may apply the new size after the window is shown.
+    QTRY_COMPARE(frame->size(), QSize(820, 460));
     const QImage shot = frame->grab().toImage();
     QVERIFY(!shot.isNull());
     const QString path = QDir(QStringLiteral(DISPENS_TEST_OUTPUT_DIR))

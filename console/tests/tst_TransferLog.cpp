@@ -176,7 +176,10 @@ void TransferLogTest::transfers() {
 void TransferLogTest::realClientDownload() {
     const QString tftp = QStandardPaths::findExecutable(QStringLiteral("tftp"));
     if (tftp.isEmpty()) {
-        QSKIP("tftp-hpa's tftp is not installed");
+        if (dispens::test::RunsInCi()) {
+            QFAIL("tftp-hpa's tftp is not installed (Debian package tftp-hpa)");
+        }
+        QSKIP("tftp-hpa's tftp is not installed (Debian package tftp-hpa)");
     }
     Console().WriteFile(QStringLiteral("router.cfg"), "hostname r1\nend\n");
     const QTemporaryDir target;
@@ -290,7 +293,10 @@ void TransferLogTest::servesWhileDialogIsOpen() {
     QFETCH(QString, command);
     const QString tftp = QStandardPaths::findExecutable(QStringLiteral("tftp"));
     if (tftp.isEmpty()) {
-        QSKIP("tftp-hpa's tftp is not installed");
+        if (dispens::test::RunsInCi()) {
+            QFAIL("tftp-hpa's tftp is not installed (Debian package tftp-hpa)");
+        }
+        QSKIP("tftp-hpa's tftp is not installed (Debian package tftp-hpa)");
     }
     Console().WriteFile(QStringLiteral("image.bin"), dispens::test::PatternContent(20000));
     const QTemporaryDir target;

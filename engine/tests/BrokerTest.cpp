@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <optional>
@@ -71,11 +76,22 @@ TEST(BrokerSetup, DefaultPortIsTheServiceEntry) {
     CallLog log;
     RecordingBroker broker(log);
     const CKestrinBroker::eSvcSetupStatus eStatus = broker.Setup();
-    // Unprivileged runs may not bind it, but never report it as ready elsewhere.
+    // Unprivileged runs may not bind it, but never report it as ready
+    // elsewhere; and their failure is the one binding port 69 itself meets,
+    // which a default of a free higher port would not meet.
     if (eStatus == CKestrinBroker::eSvcReady) {
         EXPECT_EQ(broker.GetServicePort(), 69);
     } else {
-        EXPECT_NE(broker.GetSetupError(), 0);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(69);
+        const int nBound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const int nError = errno;
+        ::close(fd);
+        ASSERT_NE(nBound, 0) << "port 69 is free to this process, yet the broker did not bind it";
+        EXPECT_EQ(broker.GetSetupError(), -nError);
     }
 }
 

@@ -5,22 +5,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TempDir.h"
+#include "faults/UdpPeer.h"
 #include "support/ChildProcess.h"
 #include "support/RandomContent.h"
 #include "support/RealClients.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -126,9 +130,8 @@ TEST_P(RealClients, FileArrivesByteForByte) {
     EXPECT_TRUE(received == content) << "contents differ";
     EXPECT_EQ(root.EntryCount(), 1U) << "a temporary file was left behind";
     // The done block follows the last packet, so the client may end first.
-    for (int i = 0; i < 100 && server.Log().find("Transfer Status") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor([&] { return server.Log().find("Transfer Status") != std::string::npos; },
+            std::chrono::seconds(5));
     EXPECT_NE(server.Log().find("Transfer Status = Successful\n"), std::string::npos)
         << server.Log();
     EXPECT_EQ(server.Stop(), 0);
@@ -208,11 +211,18 @@ TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
                                                                 .strRemote = "image.bin"})
                             .args,
                         ChildProcess::Streams{});
-    // Wait until the upload is under way, then pull the plug on the client.
-    for (int i = 0; i < 500 && root.EntryCount() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Wait until the upload is under way, its temporary file holding data,
+    // then pull the plug on the client.
+    const auto bUnderWay = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(root.Path())) {
+            std::error_code ec;
+            if (entry.path().filename() != "image.bin" && entry.file_size(ec) > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(bUnderWay, std::chrono::seconds(10))) << "the upload never began";
     client.Signal(SIGKILL);
     client.Wait();
     EXPECT_EQ(root.EntryCount(), 2U) << "the upload goes to a temporary file";
@@ -256,15 +266,30 @@ class KestrindWorkers : public ::testing::Test {
         return pids;
     }
 
-    // Whether a program that does not share could bind the port now.
-    static bool PortIsFree(std::uint16_t nPort) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        const bool bFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return bFree;
+    // How long ago the process started, from its start time in clock ticks
+    // since boot; -1 once it is gone.
+    static double AgeSeconds(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string strStat((std::istreambuf_iterator<char>(stat)),
+                            std::istreambuf_iterator<char>());
+        // The fields after the command name, which may hold spaces and ')'.
+        const auto nAfterName = strStat.rfind(')');
+        std::ifstream uptime("/proc/uptime");
+        double fUptime = 0;
+        if (nAfterName == std::string::npos || !(uptime >> fUptime)) {
+            return -1;
+        }
+        std::istringstream fields(strStat.substr(nAfterName + 2));
+        std::string strField;
+        // The start time is the 22nd field; the state is the 3rd.
+        for (int i = 3; i < 22 && fields >> strField; ++i) {
+        }
+        unsigned long long nStartTicks = 0;
+        if (!(fields >> nStartTicks)) {
+            return -1;
+        }
+        return fUptime -
+               static_cast<double>(nStartTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
     static std::size_t CountOf(const std::string& strText, const std::string& strPiece) {
@@ -380,9 +405,7 @@ TEST_F(KestrindWorkers, RepeatedRequestsOfOneClientReachOneTransfer) {
     const unsigned char ack[4] = {0, 4, 0, 1};
     ::sendto(fd, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
     ::close(fd);
-    for (int i = 0; i < 500 && CountOf(server.Log(), "Successful") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor([&] { return CountOf(server.Log(), "Successful") != 0; }, std::chrono::seconds(5));
 
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_EQ(CountOf(server.Log(), "New Client Request"), 1U) << server.Log();
@@ -398,16 +421,18 @@ TEST_F(KestrindWorkers, AWorkerThatEndsIsReplacedAndStopEndsThemAll) {
     const std::vector<pid_t> before = Workers(server.Process().Pid());
     ASSERT_EQ(before.size(), 3U);
 
-    // A worker that ends at once is not started again, so this one has
-    // lived a while first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // A worker that ends within a second of starting is not started again,
+    // so this one has lived past that first, by the kernel's count.
+    ASSERT_TRUE(WaitFor([&] { return AgeSeconds(before[1]) > 1.5; }, std::chrono::seconds(5)));
     ::kill(before[1], SIGKILL);
-    for (int i = 0; i < 500 && server.Messages().find("starting another") == std::string::npos;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The server says it starts another before it forks it: the count
+    // holds once three workers run again, none of them the one ended.
+    const auto bReplaced = [&] {
+        const std::vector<pid_t> now = Workers(server.Process().Pid());
+        return now.size() == 3U && std::find(now.begin(), now.end(), before[1]) == now.end();
+    };
+    EXPECT_TRUE(WaitFor(bReplaced, std::chrono::seconds(5))) << server.Messages();
     EXPECT_NE(server.Messages().find("starting another"), std::string::npos) << server.Messages();
-    EXPECT_EQ(Workers(server.Process().Pid()).size(), 3U);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(RunClient(RealClientCommand(RealClient::TftpHpa, {.nPort = server.Port(),
                                                                     .strLocal = work / "boot.cfg",
@@ -418,7 +443,7 @@ TEST_F(KestrindWorkers, AWorkerThatEndsIsReplacedAndStopEndsThemAll) {
     }
 
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_TRUE(PortIsFree(server.Port())) << "a worker outlived the server";
+    EXPECT_TRUE(UdpPortIsFree(server.Port())) << "a worker outlived the server";
 }
 
 TEST_F(KestrindWorkers, RefuseAPortInUse) {
@@ -431,4 +456,52 @@ TEST_F(KestrindWorkers, RefuseAPortInUse) {
         EXPECT_EQ(second.Process().Wait(), 1);
         EXPECT_NE(second.Messages().find("already in use"), std::string::npos) << second.Messages();
     }
+}
+
+// Two clients upload one new name at once. Within a worker the second is
+// refused, as the name is claimed there; across workers each worker's claim
+// is its own today, so every worker takes one upload of the name and the
+// last to finish is the file. Once the claim holds across workers, set this
+// to false: then every upload after the first is refused.
+constexpr bool kEachWorkerClaimsANewNameForItself = true;
+
+TEST_F(KestrindWorkers, UploadsOfOneNewNameOnSeveralWorkers) {
+    constexpr int kWorkers = 3;
+    TempDir root;
+    ServerProcess server(root.Path().string(), "0", {"--workers", std::to_string(kWorkers)});
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+
+    // Each request comes from a port of its own, so the kernel spreads them
+    // over the workers; 40 reach every worker but by a chance of 2 in 10^7.
+    std::vector<std::unique_ptr<UdpPeer>> accepted;
+    int nRefused = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto pClient = std::make_unique<UdpPeer>();
+        pClient->SendTo(server.Port(), Wrq("new.bin"));
+        const std::optional<Bytes> answer = pClient->Receive();
+        ASSERT_TRUE(answer.has_value()) << "request " << i << " went unanswered";
+        if (*answer == Ack(0)) {
+            accepted.push_back(std::move(pClient));
+        } else {
+            EXPECT_EQ(*answer, Error(2, "File cannot be created")) << i;
+            ++nRefused;
+        }
+    }
+    const std::size_t nExpected = kEachWorkerClaimsANewNameForItself ? kWorkers : 1;
+    ASSERT_EQ(accepted.size(), nExpected) << nRefused << " refused";
+
+    // Each sends a file of one block, different from the others'.
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        contents.push_back("upload " + std::to_string(i));
+        accepted[i]->Reply(Data(1, contents.back()));
+        EXPECT_EQ(accepted[i]->Receive(), Ack(1)) << i;
+    }
+    EXPECT_TRUE(WaitFor([&] { return CountOf(server.Log(), "Successful") == accepted.size(); },
+                        std::chrono::seconds(5)))
+        << server.Log();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), root.Read("new.bin")), contents.end())
+        << "the file is none of the uploads whole";
+    EXPECT_EQ(root.EntryCount(), 1U) << "a temporary file was left behind";
 }

@@ -119,8 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"WrqOverDirectory", Wrq("dir"), Answer::Error, kCannotCreate}),
     kestrin::test::CaseName());
 
-TEST(ErrorPacket, FileNotFoundIsNineteenBytes) {
-    EXPECT_EQ(kNotFound.size(), 19U);
+// The server's own refusal, byte for byte as written out here rather than
+// built by the helper the other cases compare with.
+TEST_F(EngineFixture, FileNotFoundIsNineteenBytes) {
+    LoopbackPeer peer;
+    peer.SendTo(m_nPort, Rrq("missing"));
+    const std::string strText = "File not found";
+    Bytes expected = {0, 5, 0, 1};
+    expected.insert(expected.end(), strText.begin(), strText.end());
+    expected.push_back(0);
+    ASSERT_EQ(expected.size(), 19U);
+    EXPECT_EQ(peer.Receive(), expected);
 }
 
 TEST_F(EngineFixture, DatagramLongerThanTheBufferIsDropped) {

@@ -77,20 +77,44 @@ void ExpectFieldsTerminated(CImageObject& record) {
     EXPECT_LT(strnlen(record.GetSwitchModel(), sizeof h.szSwitchModel), sizeof h.szSwitchModel);
 }
 
+// Whether the comma-separated list holds the item, worked out apart from the
+// library.
+bool ListHolds(const std::string& strList, const std::string& strItem) {
+    std::size_t nStart = 0;
+    for (;;) {
+        const std::size_t nEnd = strList.find(',', nStart);
+        if (strList.substr(nStart, nEnd - nStart) == strItem) {
+            return true;
+        }
+        if (nEnd == std::string::npos) {
+            return false;
+        }
+        nStart = nEnd + 1;
+    }
+}
+
 // Runs every lookup and query over the catalogue's records, so that a text
-// without its terminator would be read past.
+// without its terminator would be read past, and checks what each answers.
 void ExerciseQueries(CIDFManager& catalogue) {
-    for (int i = 0; i < catalogue.GetObjList()->GetSize(); ++i) {
-        ExpectFieldsTerminated(*catalogue.GetObjList()->GetObjectAt(i));
-        EXPECT_EQ(catalogue.GetObjList()->GetObjectAt(i)->IsInFamilyList("F1") & ~1, 0);
+    const int nHeld = catalogue.GetObjList()->GetSize();
+    for (int i = 0; i < nHeld; ++i) {
+        CImageObject& record = *catalogue.GetObjList()->GetObjectAt(i);
+        ExpectFieldsTerminated(record);
+        EXPECT_EQ(record.IsInFamilyList("F1"), ListHolds(record.GetFamily(), "F1") ? 1 : 0);
     }
     EXPECT_EQ(catalogue.GetImageObject("no-such-image.bin"), nullptr);
     for (const auto eKind : {CIDFManager::KT_VERSION, CIDFManager::KT_FAMILY,
                              CIDFManager::KT_DEVICE_MODEL, CIDFManager::KT_MEDIA}) {
-        std::unique_ptr<CImageObjList> selected(catalogue.GetObjList("11.2", eKind));
+        const std::unique_ptr<CImageObjList> selected(catalogue.GetObjList("11.2", eKind));
+        EXPECT_LE(selected ? selected->GetSize() : 0, nHeld);
     }
-    std::unique_ptr<CImageObjList> bySize(catalogue.GetObjListBySize(1000, 2000));
+    const std::unique_ptr<CImageObjList> bySize(catalogue.GetObjListBySize(1000, 2000));
+    EXPECT_EQ(bySize == nullptr, nHeld == 0);
+    for (int i = 0; bySize && i < bySize->GetSize(); ++i) {
+        EXPECT_LE(bySize->GetObjectAt(i)->GetSize(), 2000U);
+    }
     catalogue.Delete("no-such-image.bin");
+    EXPECT_EQ(catalogue.GetObjList()->GetSize(), nHeld) << "deleting a missing name removed one";
 }
 
 class CatalogueFiles : public testing::Test {
@@ -181,10 +205,10 @@ TEST_F(CatalogueFiles, RandomFilesLoadOrAreRefused) {
         bytes += RandomBytes(nRecords * kRecordBytes + (bTrueCount ? 0 : random() % 64), random);
         CIDFManager catalogue;
         const int nResult = Load(bytes, catalogue);
-        if (bTrueCount) {
-            ASSERT_EQ(nResult, 1) << nRound;
-            ASSERT_EQ(catalogue.GetObjList()->GetSize(), static_cast<int>(nRecords));
-        }
+        // A random count matches the length by no chance this seed meets.
+        ASSERT_EQ(nResult, bTrueCount ? 1 : 0) << nRound;
+        ASSERT_EQ(catalogue.GetObjList()->GetSize(), bTrueCount ? static_cast<int>(nRecords) : 0)
+            << nRound;
         ExerciseQueries(catalogue);
     }
 }
@@ -285,7 +309,11 @@ TEST(RandomImages, EveryReadEndsWithEveryFieldInside) {
         WriteFile(path, content);
         CImageObject record;
         const int nResult = record.ReadImageHeader(path.c_str(), ParseKelImageHdr);
-        EXPECT_TRUE(nResult == 0 || nResult == 1);
+        // The record answers as the parser does on the same bytes, field for field.
+        _IMAGEHEADER header{};
+        EXPECT_EQ(nResult, ParseKelImageHdr(path.c_str(), &header));
+        EXPECT_STREQ(record.GetImageName(), header.szImageName);
+        EXPECT_STREQ(record.GetVersion(), header.szVersion);
         ExpectFieldsTerminated(record);
         EXPECT_EQ(record.GetSize(), content.size());
     }
@@ -409,10 +437,11 @@ TEST(OddVersionTexts, ParseCompareAndDisplayWithoutHarm) {
         } else {
             EXPECT_EQ(assigned.GetMajorNumber(), 12) << "a failed SetVersion changes nothing";
         }
-        // The operators with an invalid text report nothing; they must only end.
-        (void)(reference < text.c_str());
-        (void)(text.c_str() == reference);
-        (void)(reference != text.c_str());
+        // Whatever the text, the operators order it one way only.
+        EXPECT_EQ(
+            (reference < text.c_str()) + (text.c_str() == reference) + (reference > text.c_str()),
+            1);
+        EXPECT_NE(text.c_str() == reference, reference != text.c_str());
         CKelVersion::SetDefaultVersion(text.c_str());
         EXPECT_EQ(CKelVersion::IsValidSyntax(CKelVersion::GetDefaultVersion()), 1);
     }

@@ -44,6 +44,11 @@ TEST_P(RelayPath, CarriesARequestAndTheTransferThatFollows) {
     }
     EXPECT_FALSE(service.Receive(milliseconds(100)).has_value());
     if (row.nCopies == 0) {
+        // Nothing went on, and the relay counted the request as lost.
+        relay.Stop();
+        EXPECT_EQ(relay.ToServer().nForwarded, 0U);
+        EXPECT_EQ(relay.ToServer().nDropped, 1U);
+        EXPECT_EQ(relay.ToClient().nForwarded, 0U);
         return;
     }
     const std::uint16_t nRelayUpstream = service.LastFromPort();

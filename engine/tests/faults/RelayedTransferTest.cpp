@@ -3,6 +3,7 @@
 // transfer failed; a wrong file is never reported as complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "support/RandomContent.h"
 #include "support/RealClients.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -171,7 +173,13 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     for (auto& pTransfer : transfers) {
         Transfer& transfer = *pTransfer;
         if (transfer.pClient) {
-            transfer.bClientSuccess = transfer.pClient->Wait() == 0;
+            const int nExit = transfer.pClient->Wait();
+            // timeout's own statuses for a program it could not run: a
+            // missing client is a broken test machine, not a failed transfer.
+            EXPECT_TRUE(nExit >= 0 && nExit != 126 && nExit != 127)
+                << transfer.strName << ": the client did not start (status " << nExit << ")"
+                << work.Read(transfer.strName + ".err");
+            transfer.bClientSuccess = nExit == 0;
             if (bDownload) {
                 transfer.received = work.Read(transfer.strName);
             }
@@ -185,17 +193,14 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     // A server that got the last packet logs its end at once; a moment's
     // grace for that, then stopping ends whatever still waits for a client
     // that has gone.
-    for (int i = 0; i < 300; ++i) {
-        const TransferLog log(server.Log());
-        bool bAllDone = true;
-        for (const auto& pTransfer : transfers) {
-            bAllDone = bAllDone && log.Status(root / pTransfer->strName).has_value();
-        }
-        if (bAllDone) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor(
+        [&] {
+            const TransferLog log(server.Log());
+            return std::all_of(transfers.begin(), transfers.end(), [&](const auto& pTransfer) {
+                return log.Status(root / pTransfer->strName).has_value();
+            });
+        },
+        std::chrono::seconds(3));
     ASSERT_EQ(server.Stop(), 0);
     relay.Stop();
 
@@ -240,6 +245,13 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
         }
     }
     EXPECT_EQ(root.EntryCount(), transfers.size()) << "a temporary file was left behind";
+    // Loss gives up some transfers, a server that ignores or mishandles
+    // requests gives up most. Each batch is one client kind, mode and
+    // direction in a process of its own, so the floor holds per batch: a
+    // healthy server completes 5 to 7 of 7 on a loaded machine.
+    const std::size_t nFloor = (transfers.size() + 1) / 2;
+    EXPECT_GE(static_cast<std::size_t>(nCompleted), nFloor)
+        << "fewer than half of the transfers through the relay completed";
 
     const RelayCounts up = relay.ToServer();
     const RelayCounts down = relay.ToClient();

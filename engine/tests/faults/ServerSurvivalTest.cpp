@@ -7,7 +7,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ScriptedClient.h"
@@ -18,6 +17,7 @@
 #include "support/Packets.h"
 #include "support/RandomContent.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -56,21 +56,14 @@ class ServerSurvival : public ::testing::Test {
     // Waits a bounded time for the server to log the end of nCount
     // transfers; gives the statuses by file path.
     TransferLog WaitForFinished(std::size_t nCount) const {
-        for (int i = 0; i < 500; ++i) {
-            TransferLog log(m_pServer->Log());
-            if (log.Finished() >= nCount) {
-                return log;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitFor([&] { return TransferLog(m_pServer->Log()).Finished() >= nCount; },
+                std::chrono::seconds(5));
         return TransferLog(m_pServer->Log());
     }
 
     // Open descriptors return to where they were once transfers ended.
     void ExpectBaselineFds() const {
-        for (int i = 0; i < 200 && OpenFds() != m_nBaselineFds; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitFor([&] { return OpenFds() == m_nBaselineFds; }, std::chrono::seconds(2));
         EXPECT_EQ(OpenFds(), m_nBaselineFds) << "a socket or file was left open";
     }
 

@@ -48,8 +48,16 @@ TEST_P(KestrindConfinement, RequestIsRefusedAndNothingOutsideChanges) {
     ChildProcess client(
         TimeLimited(60, command.args),
         ChildProcess::Streams{.strStdout = work / "client.out", .strStderr = work / "client.err"});
-    EXPECT_NE(client.Wait(), 124) << "the client timed out instead of being refused";
+    const int nExit = client.Wait();
+    EXPECT_NE(nExit, 124) << "the client timed out instead of being refused";
+    EXPECT_TRUE(nExit >= 0 && nExit != 126 && nExit != 127) << "the client did not start";
     EXPECT_EQ(server.Stop(), 0);
+    // The refusal itself: an ERROR packet with the code the client reports.
+    // A read is refused as a name that is not there (1), a write as one
+    // that cannot be created (2).
+    const std::string strOutput = work.Read("client.out") + work.Read("client.err");
+    EXPECT_EQ(ReportedErrorCode(row.eClient, strOutput), row.bDownload ? 1 : 2)
+        << "the client reported no refusal: " << strOutput;
 
     if (row.bDownload) {
         EXPECT_EQ(work.Read("local").find("CANARY"), std::string::npos);

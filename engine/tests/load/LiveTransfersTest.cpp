@@ -9,13 +9,13 @@
 #include <iostream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "ServerGauges.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "support/RandomContent.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -75,14 +75,17 @@ TEST(LiveTransfers, TwoWavesOfAThousandSlowDownloadsLeaveNothingBehind) {
     auto runWave = [&](const char* pszWave) {
         ToolRun run({LOADGEN_PATH, "--port", strPort, "--remote", "slow.bin", "--local", strLocal,
                      "--clients", std::to_string(kLiveTransfers), "--pace", std::to_string(kPaceMs),
-                     "--time-limit", "120"},
+                     // A loaded machine may hold the server up for seconds; the
+                     // clients wait 30 s of silence before they give up, not
+                     // the default 8, and resend less often meanwhile.
+                     "--retry", "2000", "--max-retries", "15", "--time-limit", "120"},
                     180);
         // Bounded wait for every transfer to have started.
-        for (int i = 0;
-             i < 1200 && !run.HasEnded() && run.Output().find("live clients=") == std::string::npos;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        WaitFor(
+            [&] {
+                return run.HasEnded() || run.Output().find("live clients=") != std::string::npos;
+            },
+            std::chrono::seconds(60));
         const ServerGauges during = ServerGauges::Of(pid);
         EXPECT_EQ(run.Wait(), 0) << pszWave << run.Output() << run.Errors();
         auto result = run.Result();
@@ -96,10 +99,12 @@ TEST(LiveTransfers, TwoWavesOfAThousandSlowDownloadsLeaveNothingBehind) {
         // The server ends a download when its last ACK is in; the client may
         // be gone a moment before. Bounded wait for the server to catch up.
         ServerGauges after = ServerGauges::Of(pid);
-        for (int i = 0; i < 200 && after.nOpenDescriptors != before.nOpenDescriptors; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            after = ServerGauges::Of(pid);
-        }
+        WaitFor(
+            [&] {
+                after = ServerGauges::Of(pid);
+                return after.nOpenDescriptors == before.nOpenDescriptors;
+            },
+            std::chrono::seconds(5));
         std::cout << pszWave
                   << ": kestrind descriptors before/live/after: " << before.nOpenDescriptors
                   << " / " << during.nOpenDescriptors << " / " << after.nOpenDescriptors

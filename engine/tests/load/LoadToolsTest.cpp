@@ -70,6 +70,12 @@ TEST_P(LoadGenerator, MovesAndChecksFiles) {
         EXPECT_EQ(result.count(strKey) ? result.at(strKey) : "(missing)", strValue)
             << strKey << " in: " << run.Output();
     }
+    // A run that succeeds moved something: the paced run's count depends on
+    // the machine's speed, but never on nothing completing.
+    if (row.nExit == 0) {
+        EXPECT_GT(result.count("completed") ? std::stoi(result.at("completed")) : 0, 0)
+            << run.Output();
+    }
     if (!row.strUploadedAs.empty()) {
         EXPECT_TRUE(root.Read(row.strUploadedAs) == local.Read("text.txt"))
             << row.strUploadedAs << " differs from what was sent";

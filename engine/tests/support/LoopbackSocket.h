@@ -58,4 +58,16 @@ class LoopbackSocket {
     int m_fd = -1;
 };
 
+// Whether a program that does not share ports could bind this UDP port on
+// every address now: it is free once the server that held it has ended.
+inline bool UdpPortIsFree(std::uint16_t nPort) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    const bool bFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bFree;
+}
+
 }  // namespace kestrin::test

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,6 +118,28 @@ inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer&
                     {}};
     }
     throw std::invalid_argument("this client does not transfer in netascii");
+}
+
+// The ERROR code the server sent, as the client reports it in its output;
+// none when the client reports none or does not say the code.
+inline std::optional<int> ReportedErrorCode(RealClient eClient, const std::string& strOutput) {
+    std::regex pattern;
+    switch (eClient) {
+        case RealClient::TftpHpa:
+            pattern = std::regex(R"(Error code (\d+):)");
+            break;
+        case RealClient::Busybox:
+            pattern = std::regex(R"(server error: \((\d+)\))");
+            break;
+        case RealClient::Atftp:
+        case RealClient::Curl:
+            return std::nullopt;
+    }
+    std::smatch match;
+    if (!std::regex_search(strOutput, match, pattern)) {
+        return std::nullopt;
+    }
+    return std::stoi(match[1].str());
 }
 
 }  // namespace kestrin::test

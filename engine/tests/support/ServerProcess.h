@@ -6,11 +6,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 
 namespace kestrin::test {
 
@@ -18,29 +18,29 @@ namespace kestrin::test {
 // and its messages kept in files of a directory of its own.
 //
 // KESTRIN_SERVER_WRAPPER, when set, holds words put before the server's
-// command, such as a memory checker and its options; the server then gets
-// longer to start.
+// command, such as a memory checker and its options; every wait of the
+// tests (WaitFor) then gets longer.
 class ServerProcess {
   public:
     explicit ServerProcess(const std::string& strRoot, const std::string& strPort = "0",
                            const std::vector<std::string>& extraArgs = {}) {
         std::vector<std::string> command = WrapperWords();
-        const int nStartPolls = command.empty() ? 500 : 6000;
         command.insert(command.end(), {KESTRIND_PATH, "--root", strRoot, "--port", strPort});
         command.insert(command.end(), extraArgs.begin(), extraArgs.end());
         m_pChild = std::make_unique<ChildProcess>(
             command,
             ChildProcess::Streams{.strStdout = m_files / "log", .strStderr = m_files / "messages"});
-        // The server says on which port it serves once it does; bounded wait.
-        for (int i = 0; i < nStartPolls && m_nPort == 0 && !m_pChild->HasEnded(); ++i) {
-            const std::string strMessages = Messages();
-            const auto nAt = strMessages.find("on UDP port ");
-            if (nAt != std::string::npos && strMessages.find('\n', nAt) != std::string::npos) {
-                m_nPort = static_cast<std::uint16_t>(std::stoi(strMessages.substr(nAt + 12)));
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The server says on which port it serves once it does.
+        WaitFor(
+            [this] {
+                const std::string strMessages = Messages();
+                const auto nAt = strMessages.find("on UDP port ");
+                if (nAt != std::string::npos && strMessages.find('\n', nAt) != std::string::npos) {
+                    m_nPort = static_cast<std::uint16_t>(std::stoi(strMessages.substr(nAt + 12)));
+                }
+                return m_nPort != 0 || m_pChild->HasEnded();
+            },
+            std::chrono::seconds(5));
     }
 
     ~ServerProcess() { Stop(); }

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--help"},
                         0,
                         true,
-                        R"(Usage: kestrind \[--root DIR\] \[--port N\] \[--workers N\]\n(.|\n)*)"
+                        R"(Usage: kestrind \[--root DIR\] \[--port N\] \[--workers N\] \[--no-options\]\n(.|\n)*)"
                         R"(  --version      show the version\n)"},
         CommandLineCase{"help_short", {"-h"}, 0, true, R"(Usage: kestrind (.|\n)*)"},
         CommandLineCase{"version", {"--version"}, 0, true, R"(kestrind [0-9]+\.[0-9]+\.[0-9]+\n)"},

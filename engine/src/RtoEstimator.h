@@ -26,7 +26,7 @@ class RtoEstimator {
     }
 
     void OnSample(std::uint64_t nRttMs) {
-        const double dRtt = static_cast<double>(nRttMs);
+        const auto dRtt = static_cast<double>(nRttMs);
         if (!m_bSampled) {
             m_dSrtt = dRtt;
             m_dRttVar = dRtt / 2;

@@ -69,7 +69,7 @@ class Driver {
 };
 
 TEST(NegotiatedTransfer, DownloadSendsTheOackThenWindowsOfBlocks) {
-    Driver driver(true, std::string(10 * 100 + 40, 'w'), With(100, 4));
+    Driver driver(true, std::string(1040, 'w'), With(100, 4));
     const Step start = driver.Start();
     EXPECT_EQ(Sent(start),
               (Bytes{0,   6,   'b', 'l', 'k', 's', 'i', 'z', 'e', 0,   '1', '0', '0', 0,
@@ -91,7 +91,7 @@ TEST(NegotiatedTransfer, DownloadSendsTheOackThenWindowsOfBlocks) {
 }
 
 TEST(NegotiatedTransfer, AnAckInsideTheWindowSendsAgainFromTheBlockAfterIt) {
-    Driver driver(true, std::string(20 * 100, 'w'), With(100, 4));
+    Driver driver(true, std::string(2000, 'w'), With(100, 4));
     driver.Start();
     driver.Receive(Ack(0));                    // 1..4 out
     const Step step = driver.Receive(Ack(2));  // 3 and 4 were lost
@@ -100,7 +100,7 @@ TEST(NegotiatedTransfer, AnAckInsideTheWindowSendsAgainFromTheBlockAfterIt) {
 }
 
 TEST(NegotiatedTransfer, DuplicateAndLateAcksChangeNothing) {
-    Driver driver(true, std::string(20 * 100, 'w'), With(100, 4));
+    Driver driver(true, std::string(2000, 'w'), With(100, 4));
     driver.Start();
     driver.Receive(Ack(0));
     driver.Receive(Ack(4));  // 5..8 out
@@ -114,7 +114,7 @@ TEST(NegotiatedTransfer, DuplicateAndLateAcksChangeNothing) {
 }
 
 TEST(NegotiatedTransfer, AnAckOfABlockNeverSentEndsWithError4) {
-    Driver driver(true, std::string(20 * 100, 'w'), With(100, 4));
+    Driver driver(true, std::string(2000, 'w'), With(100, 4));
     driver.Start();
     driver.Receive(Ack(0));
     const Step step = driver.Receive(Ack(9));
@@ -123,7 +123,7 @@ TEST(NegotiatedTransfer, AnAckOfABlockNeverSentEndsWithError4) {
 }
 
 TEST(NegotiatedTransfer, ATimeoutResendsTheWholeWindowAndBacksOffUntilTheSilenceIsTooLong) {
-    Driver driver(true, std::string(20 * 100, 'w'), With(100, 4));
+    Driver driver(true, std::string(2000, 'w'), With(100, 4));
     driver.Start();
     driver.now += 40;
     driver.Receive(Ack(0));
@@ -150,7 +150,7 @@ TEST(NegotiatedTransfer, ATimeoutResendsTheWholeWindowAndBacksOffUntilTheSilence
     EXPECT_EQ(std::vector<unsigned>(waits.begin(), waits.begin() + 6),
               (std::vector<unsigned>{500, 1000, 2000, 4000, 5000, 5000}));
     // A fresh answer brings the timeout back to the estimate.
-    Driver again(true, std::string(20 * 100, 'w'), With(100, 4));
+    Driver again(true, std::string(2000, 'w'), With(100, 4));
     again.Start();
     const unsigned nEstimate = *again.Receive(Ack(0)).oRearmMs;
     EXPECT_EQ(again.Expire().oRearmMs, 2 * nEstimate);
@@ -201,13 +201,11 @@ TEST(NegotiatedTransfer, UploadAcknowledgesEveryWindowAndTheLastBlock) {
         }
     }
     EXPECT_EQ(acks, (std::vector<int>{-1, -1, 3, -1, -1, 6, 7}));
-    EXPECT_EQ(driver.file.written, std::string(6 * 8, '\0').replace(0, 48, [] {
-        std::string s;
-        for (int i = 0; i < 6; ++i) {
-            s += "12345678";
-        }
-        return s;
-    }()) + "end");
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        expected += "12345678";
+    }
+    EXPECT_EQ(driver.file.written, expected + "end");
 }
 
 TEST(NegotiatedTransfer, UploadGapsAreAcknowledgedOnceAndDuplicatesPassedOver) {
@@ -245,7 +243,7 @@ TEST(NegotiatedTransfer, AnUploadThatEndsAtAnotherSizeThanItsTsizeIsNotCommitted
 }
 
 TEST(NegotiatedTransfer, WindowsWrapPast65535) {
-    Driver driver(true, std::string(70000 * 8, 'x'), With(8, 16));
+    Driver driver(true, std::string(std::size_t{70000} * 8, 'x'), With(8, 16));
     driver.Start();
     Step step = driver.Receive(Ack(0));
     std::uint64_t nAcked = 0;

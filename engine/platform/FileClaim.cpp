@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
-
-#include "PathParts.h"
 
 namespace platform {
 namespace {
@@ -32,6 +31,10 @@ bool IsFree(const FileClaim::Key& key, bool bShared) {
 }
 
 }  // namespace
+
+bool FileClaim::Key::operator==(const Key& other) const {
+    return dev == other.dev && ino == other.ino && strName == other.strName;
+}
 
 bool FileClaim::Key::operator<(const Key& other) const {
     return std::tie(dev, ino, strName) < std::tie(other.dev, other.ino, other.strName);
@@ -82,19 +85,35 @@ std::unique_ptr<FileClaim> FileClaim::ForRead(int fd) {
     return std::unique_ptr<FileClaim>(new FileClaim({key}, true, -1));
 }
 
-std::unique_ptr<FileClaim> FileClaim::ForWrite(const std::string& strPath) {
+std::unique_ptr<FileClaim> FileClaim::ForWrite(int fdDir, const std::string& strBase,
+                                               int fdLinked) {
     struct stat stDir {};
-    if (::stat(DirectoryOf(strPath).c_str(), &stDir) != 0) {
+    if (::fstat(fdDir, &stDir) != 0) {
         return nullptr;
     }
-    std::vector<Key> keys{{stDir.st_dev, stDir.st_ino, BaseNameOf(strPath)}};
+    std::vector<Key> keys{{stDir.st_dev, stDir.st_ino, strBase}};
 
     int fdLock = -1;
     struct stat st {};
-    if (::stat(strPath.c_str(), &st) == 0) {
-        keys.push_back({st.st_dev, st.st_ino, {}});
+    if (::fstatat(fdDir, strBase.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode)) {
-            fdLock = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            // O_NOFOLLOW: should a link have taken the file's place since,
+            // the open fails rather than lock what the link points at.
+            fdLock = ::openat(fdDir, strBase.c_str(),
+                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+            if (fdLock < 0 || ::fstat(fdLock, &st) != 0) {
+                if (fdLock >= 0) {
+                    ::close(fdLock);
+                }
+                return nullptr;
+            }
+        }
+        keys.push_back({st.st_dev, st.st_ino, {}});
+    }
+    if (struct stat stLinked{}; fdLinked >= 0 && ::fstat(fdLinked, &stLinked) == 0) {
+        const Key linked{stLinked.st_dev, stLinked.st_ino, {}};
+        if (std::find(keys.begin(), keys.end(), linked) == keys.end()) {
+            keys.push_back(linked);
         }
     }
     for (const Key& key : keys) {

@@ -16,9 +16,14 @@ class FileClaim {
   public:
     // A shared claim on the open file fd; nullptr if a writer holds it.
     static std::unique_ptr<FileClaim> ForRead(int fd);
-    // A sole claim on the file at strPath, which need not exist yet; nullptr
-    // if anyone holds it.
-    static std::unique_ptr<FileClaim> ForWrite(const std::string& strPath);
+    // A sole claim on the entry strBase of the directory fdDir, which need
+    // not exist yet; nullptr if anyone holds it. A link there is claimed as
+    // the link: what it points at is not locked. fdLinked, if not -1, is
+    // the file the entry leads to within the root: it is kept from other
+    // transfers of this process too, so that an upload over a link waits
+    // for the transfers of that file as one of its own name would.
+    static std::unique_ptr<FileClaim> ForWrite(int fdDir, const std::string& strBase,
+                                               int fdLinked = -1);
 
     ~FileClaim();
     FileClaim(const FileClaim&) = delete;
@@ -28,6 +33,7 @@ class FileClaim {
         dev_t dev;
         ino_t ino;
         std::string strName;  // empty for a file's own identity
+        bool operator==(const Key& other) const;
         bool operator<(const Key& other) const;
     };
 

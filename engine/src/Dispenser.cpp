@@ -1,15 +1,16 @@
 #include "kestrin/Dispenser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <variant>
 
-#include "../platform/RootConfinement.h"
 #include "RequestParser.h"
 #include "TftpPacket.h"
 #include "TransferRegistry.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/TftpFile.h"
+#include "kestrin/platform/RootDir.h"
 #include "kestrin/platform/ServicePort.h"
 
 namespace {
@@ -19,7 +20,9 @@ constexpr int kServiceReceiveBuffer = 4 << 20;
 
 }  // namespace
 
-CDispenser::CDispenser() : m_pTransfers(std::make_unique<kestrin::TransferRegistry>()) {}
+CDispenser::CDispenser()
+    : m_pRoot(std::make_unique<platform::RootDir>()),
+      m_pTransfers(std::make_unique<kestrin::TransferRegistry>()) {}
 
 CDispenser::~CDispenser() = default;
 
@@ -45,6 +48,13 @@ CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
     SetReceiveBufferSize(kServiceReceiveBuffer);
     m_pBroker = pBroker;
     return eSetupOpen;
+}
+
+void CDispenser::SetServerRoot(const char* pszRoot) {
+    m_strServerRoot = pszRoot ? pszRoot : "";
+    // A root that cannot be opened now serves nothing until it can.
+    *m_pRoot = platform::RootDir();
+    m_pRoot->Open(m_strServerRoot);
 }
 
 std::string CDispenser::BuildPath(const std::string& strRoot, const std::string& strName) {
@@ -76,19 +86,17 @@ void CDispenser::OnReceive(int nErrorCode) {
         return;
     }
     const bool bRead = pRequest->bRead;
-    const std::string strPath = BuildPath(m_strServerRoot, pRequest->strName);
-    // A symbolic link inside the root could lead out of it as surely as a
-    // parent component does, so where the path really leads counts too.
-    if (!platform::ResolvesInsideRoot(m_strServerRoot, strPath, bRead)) {
-        Refuse(&from, kestrin::core::CannotOpen(bRead));
+    if (!bRead && m_Policy.eWrites == kestrin::ServerPolicy::WriteMode::Off) {
+        SendServerError(&from, eErrAccessViolation, "Access violation");
         return;
     }
+    const std::string strPath = BuildPath(m_strServerRoot, pRequest->strName);
     if (m_pTransfers->IsTransferLive(&from, strPath, bRead)) {
         return;  // the client repeated its request; its transfer answers it
     }
 
     auto pFile = std::make_unique<CTftpFile>();
-    switch (pFile->Setup(strPath, bRead, pRequest->bNetascii ? eModeNetascii : eModeOctet)) {
+    switch (SetupFile(*pFile, *pRequest, strPath)) {
         case CTftpFile::eFileOK:
             m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker);
             return;
@@ -96,8 +104,25 @@ void CDispenser::OnReceive(int nErrorCode) {
         case CTftpFile::eFileCannotCreate:
             Refuse(&from, kestrin::core::CannotOpen(bRead));
             return;
+        case CTftpFile::eFileExists:
+            SendServerError(&from, eErrFileExists, "File already exists");
+            return;
     }
     Refuse(&from, kestrin::core::FileOperationError());
+}
+
+int CDispenser::SetupFile(CTftpFile& file, const kestrin::core::Request& request,
+                          const std::string& strPath) {
+    if (!m_pRoot->IsOpen()) {
+        m_pRoot->Open(m_strServerRoot);
+    }
+    // Names are resolved beneath the root's descriptor by the kernel: a
+    // link, or a directory swapped for one while the request runs, cannot
+    // lead out of it.
+    std::string strName = request.strName;
+    std::replace(strName.begin(), strName.end(), '\\', '/');
+    return file.Setup(*m_pRoot, strName, strPath, request.bRead,
+                      request.bNetascii ? eModeNetascii : eModeOctet, m_Policy);
 }
 
 void CDispenser::Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal) {

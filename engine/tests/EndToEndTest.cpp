@@ -183,13 +183,14 @@ TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
                             .args,
                         ChildProcess::Streams{});
     // Wait until the upload is under way, then pull the plug on the client.
-    for (int i = 0; i < 500 && root.EntryCount() < 2; ++i) {
+    for (int i = 0; i < 500 && server.Log().find("Operation WRQ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client.Signal(SIGKILL);
     client.Wait();
-    EXPECT_EQ(root.EntryCount(), 2U) << "the upload goes to a temporary file";
+    ASSERT_NE(server.Log().find("Operation WRQ"), std::string::npos);
+    EXPECT_EQ(root.EntryCount(), 1U) << "the upload goes to a temporary file without a name";
     EXPECT_TRUE(root.Read("image.bin") == old);
 
     EXPECT_EQ(server.Stop(), 0);

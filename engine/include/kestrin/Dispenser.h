@@ -11,12 +11,18 @@
 #include "kestrin/platform/DatagramSocket.h"
 
 class CKestrinBroker;
+class CTftpFile;
+
+namespace platform {
+class RootDir;
+}
 
 namespace kestrin {
 class TransferRegistry;
 namespace core {
 struct Refusal;
-}
+struct Request;
+}  // namespace core
 }  // namespace kestrin
 
 // The socket on the TFTP service port: checks read and write requests, builds
@@ -37,6 +43,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
         eErrAccessViolation = 2,
         eErrDiskFull = 3,
         eErrIllegalOperation = 4,
+        eErrFileExists = 6,
     };
 
     enum eSetupStatus : int {
@@ -57,7 +64,10 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_Policy = policy; }
     const kestrin::ServerPolicy& GetPolicy() const { return m_Policy; }
 
-    void SetServerRoot(const char* pszRoot) { m_strServerRoot = pszRoot ? pszRoot : ""; }
+    // Takes the root and opens it: requests from now on are served beneath
+    // the directory it names at this moment. Running transfers keep the
+    // files they have open.
+    void SetServerRoot(const char* pszRoot);
     void GetServerRoot(std::string& strRoot) const { strRoot = m_strServerRoot; }
     const char* GetServerRoot() const { return m_strServerRoot.c_str(); }
 
@@ -77,8 +87,15 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
   private:
     void SendServerError(const sockaddr_in* pTo, eTftpError eCode, const char* pszMsg);
     void Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal);
+    // Opens the request's file beneath the root under the policy; the
+    // result is CTftpFile::eSetupStatus.
+    int SetupFile(CTftpFile& file, const kestrin::core::Request& request,
+                  const std::string& strPath);
 
     std::string m_strServerRoot;
+    // m_strServerRoot as an open directory; opened again at a request while
+    // it cannot be opened, so a root made after it was set is served.
+    std::unique_ptr<platform::RootDir> m_pRoot;
     CKestrinBroker* m_pBroker = nullptr;
     int m_nServicePort = -1;
     bool m_bSharePort = false;

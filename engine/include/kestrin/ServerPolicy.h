@@ -21,6 +21,15 @@ struct ServerPolicy {
     // Bounds of the millisecond retransmission timeout.
     unsigned nRtoMinMs = 250;
     unsigned nRtoMaxMs = 5000;
+
+    // What a write request may do. Off refuses every one with ERROR 2
+    // "Access violation"; Create makes new files only, an existing name
+    // getting ERROR 6 "File already exists"; Replace creates and replaces.
+    enum class WriteMode { Off, Create, Replace };
+    WriteMode eWrites = WriteMode::Replace;
+    // The largest upload in bytes, 0 for no limit. An upload that grows past
+    // it ends with ERROR 3 and leaves the old file as it was.
+    std::uint64_t nMaxUpload = 0;
 };
 
 }  // namespace kestrin

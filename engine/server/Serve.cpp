@@ -1,10 +1,12 @@
 #include "Serve.h"
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "KestrindBroker.h"
@@ -18,6 +20,18 @@ std::string PortText(int nPort) {
 
 void OnSignal(int) {
     platform::StopEventLoop();
+}
+
+// The group first, while the process may still change it; then the user,
+// after which nothing of root's is left to get back.
+int DropPrivileges(uid_t nUid, gid_t nGid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nGid) != 0 || ::setuid(nUid) != 0) {
+        return -errno;
+    }
+    if (::setuid(0) == 0 && nUid != 0) {
+        return -EPERM;  // root could be taken back
+    }
+    return 0;
 }
 
 }  // namespace
@@ -54,6 +68,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         CKestrindBroker broker(STDOUT_FILENO);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
+        broker.SetPolicy(options.policy);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
             // A failed setup always leaves its reason; the fallback only
             // keeps a report from ever reading as success.
@@ -62,6 +77,14 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             return 1;
         }
         broker.SetRoot(options.strRoot.c_str());
+        if (options.bDropPrivileges) {
+            if (const int nError = DropPrivileges(options.nUid, options.nGid); nError != 0) {
+                std::fprintf(stderr, "kestrind: cannot change to user %u, group %u: %s\n",
+                             static_cast<unsigned>(options.nUid),
+                             static_cast<unsigned>(options.nGid), std::strerror(-nError));
+                return 1;
+            }
+        }
         platform::WatchSignal(SIGINT, &OnSignal);
         platform::WatchSignal(SIGTERM, &OnSignal);
         report(0, broker.GetServicePort());

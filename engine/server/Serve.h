@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "kestrin/ServerPolicy.h"
 
 // What one serving process needs: the root to serve and the port to bind
 // (-1: the "tftp" service entry, 0: any free port, else that port).
@@ -11,6 +15,12 @@ struct ServeOptions {
     int nPort = -1;
     // Binds the port shared with the other workers of this server.
     bool bSharePort = false;
+    kestrin::ServerPolicy policy;
+    // Once the port is bound and the root open, serve as this user and
+    // group, with no supplementary groups.
+    bool bDropPrivileges = false;
+    uid_t nUid = 0;
+    gid_t nGid = 0;
 };
 
 // Told once the service port is open (nError 0, the port bound) or could not

@@ -1,5 +1,7 @@
 // kestrind: serves a directory over TFTP and writes the transfer log to
 // standard output.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +16,15 @@
 
 #include "Serve.h"
 #include "Workers.h"
+#include "WriteControls.h"
 
 namespace {
 
 constexpr int kMaxWorkers = 1024;
 
 constexpr const char* kUsage =
-    "Usage: kestrind [--root DIR] [--port N] [--workers N]\n"
+    "Usage: kestrind [--root DIR] [--port N] [--workers N] [--writes MODE]\n"
+    "                [--max-upload SIZE] [--user NAME] [--group NAME]\n"
     "Serves DIR (default: the current directory) over TFTP on UDP port N\n"
     "(default: the \"tftp\" service entry, normally 69) on all IPv4 addresses.\n"
     "Writes the log of every transfer to standard output. SIGINT or SIGTERM\n"
@@ -30,6 +34,14 @@ constexpr const char* kUsage =
     "  --port N       UDP port, 0 for any free port\n"
     "  --workers N    serve with N processes sharing the port (default 1);\n"
     "                 give the number of cores for many clients at once\n"
+    "  --writes MODE  what uploads may do: off (the default: every upload gets\n"
+    "                 ERROR 2), create (new files only; an existing name gets\n"
+    "                 ERROR 6) or replace (new files and existing ones)\n"
+    "  --max-upload SIZE  largest upload, in bytes or with K, M or G; a larger\n"
+    "                 one ends with ERROR 3 and the old file stays\n"
+    "  --user NAME    once the port is bound and the root open, serve as this\n"
+    "                 user (and its group, unless --group is given)\n"
+    "  --group NAME   serve as this group\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
 
@@ -54,12 +66,44 @@ std::optional<int> ParseNumber(const char* pszText, long nMin, long nMax) {
     return static_cast<int>(n);
 }
 
+// The user and group that --user and --group name, looked up before
+// anything is served so that a typo stops the start. 0 or an exit status.
+int ResolveIdentity(const std::string& strUser, const std::string& strGroup,
+                    ServeOptions& options) {
+    if (strUser.empty() && strGroup.empty()) {
+        return 0;
+    }
+    options.nUid = ::geteuid();
+    options.nGid = ::getegid();
+    if (!strUser.empty()) {
+        const passwd* pUser = ::getpwnam(strUser.c_str());
+        if (pUser == nullptr) {
+            return UsageError("unknown user '" + strUser + "'");
+        }
+        options.nUid = pUser->pw_uid;
+        options.nGid = pUser->pw_gid;
+    }
+    if (!strGroup.empty()) {
+        const group* pGroup = ::getgrnam(strGroup.c_str());
+        if (pGroup == nullptr) {
+            return UsageError("unknown group '" + strGroup + "'");
+        }
+        options.nGid = pGroup->gr_gid;
+    }
+    options.bDropPrivileges = true;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string strRoot;
     int nPort = -1;
     int nWorkers = 1;
+    ServeOptions options;
+    options.policy.eWrites = kestrin::ServerPolicy::WriteMode::Off;
+    std::string strUser;
+    std::string strGroup;
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--help" || strArg == "-h") {
@@ -70,7 +114,9 @@ int main(int argc, char** argv) {
             std::printf("kestrind %s\n", KESTRIN_VERSION);
             return 0;
         }
-        if (strArg == "--root" || strArg == "--port" || strArg == "--workers") {
+        if (strArg == "--root" || strArg == "--port" || strArg == "--workers" ||
+            strArg == "--writes" || strArg == "--max-upload" || strArg == "--user" ||
+            strArg == "--group") {
             if (i + 1 >= argc) {
                 return UsageError("option " + strArg + " needs a value");
             }
@@ -84,6 +130,24 @@ int main(int argc, char** argv) {
                                       "': give a number from 0 to 65535");
                 }
                 nPort = *port;
+            } else if (strArg == "--writes") {
+                const auto mode = kestrin::host::ParseWriteMode(pszValue);
+                if (!mode) {
+                    return UsageError(std::string("invalid write mode '") + pszValue +
+                                      "': give off, create or replace");
+                }
+                options.policy.eWrites = *mode;
+            } else if (strArg == "--max-upload") {
+                const auto size = kestrin::host::ParseSize(pszValue);
+                if (!size) {
+                    return UsageError(std::string("invalid upload size '") + pszValue +
+                                      "': give a number of bytes, or with K, M or G");
+                }
+                options.policy.nMaxUpload = *size;
+            } else if (strArg == "--user") {
+                strUser = pszValue;
+            } else if (strArg == "--group") {
+                strGroup = pszValue;
             } else {
                 const auto workers = ParseNumber(pszValue, 1, kMaxWorkers);
                 if (!workers) {
@@ -123,7 +187,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
 
-    ServeOptions options;
+    if (const int nResult = ResolveIdentity(strUser, strGroup, options); nResult != 0) {
+        return nResult;
+    }
+    if (!options.bDropPrivileges && ::geteuid() == 0) {
+        std::fputs("kestrind: warning: serving as root; give --user to serve unprivileged\n",
+                   stderr);
+    }
+
     options.strRoot = strServed;
     options.nPort = nPort;
     if (nWorkers > 1) {

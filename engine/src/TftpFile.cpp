@@ -66,15 +66,17 @@ CTftpFile::eSetupStatus CTftpFile::Setup(const platform::RootDir& root, const st
     if (!fdDir) {
         return eFileCannotCreate;
     }
+    // The temporary comes first: an existing name in create-only mode is
+    // refused as existing, whoever is using it.
+    const bool bReplace = policy.eWrites != kestrin::ServerPolicy::WriteMode::Create;
+    if (const int nResult = m_File.OpenReplacement(fdDir.Get(), strBase, bReplace); nResult != 0) {
+        return nResult == -EEXIST ? eFileExists : eFileCannotCreate;
+    }
     const platform::UniqueFd fdLinked(root.OpenBeneath(strName, O_PATH));
     m_pClaim = platform::FileClaim::ForWrite(fdDir.Get(), strBase, fdLinked.Get());
     if (!m_pClaim) {
+        m_File.Close();
         return eFileCannotCreate;
-    }
-    const bool bReplace = policy.eWrites != kestrin::ServerPolicy::WriteMode::Create;
-    if (const int nResult = m_File.OpenReplacement(fdDir.Get(), strBase, bReplace); nResult != 0) {
-        m_pClaim.reset();
-        return nResult == -EEXIST ? eFileExists : eFileCannotCreate;
     }
     return eFileOK;
 }

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "kestrin/platform/UniqueFd.h"
+
 namespace platform {
 
 // A transfer's right to a file: readers share a file, a writer has it alone.
 // Files are told apart by identity (device and inode, so two names of one
 // file are one file), a name not yet created by its directory's identity and
-// the name. flock extends the same rule to other processes.
+// the name. flock extends the same rule to other processes, and a writer
+// claims the entry's name across processes too, so two workers never take
+// uploads of one new name at once.
 class FileClaim {
   public:
     // A shared claim on the open file fd; nullptr if a writer holds it.
@@ -38,11 +42,12 @@ class FileClaim {
     };
 
   private:
-    FileClaim(std::vector<Key> keys, bool bShared, int fdLock);
+    FileClaim(std::vector<Key> keys, bool bShared, UniqueFd fdLock, UniqueFd fdName);
 
     std::vector<Key> m_keys;
     bool m_bShared;
-    int m_fdLock;  // the descriptor whose flock this claim holds, if it owns one
+    UniqueFd m_fdLock;  // the descriptor whose flock this claim holds, if it owns one
+    UniqueFd m_fdName;  // a writer's claim on the entry's name across processes
 };
 
 }  // namespace platform

@@ -102,6 +102,29 @@ INSTANTIATE_TEST_SUITE_P(
                    Error(2, "Access violation")}),
     [](const ::testing::TestParamInfo<WritesCase>& row) { return std::string(row.param.name); });
 
+TEST(KestrindWrites, AnUploadOfANewNameHoldsItOnEveryWorker) {
+    // The kernel spreads client ports over the workers, so some of the
+    // other clients reach a worker other than the first one's.
+    TempDir root;
+    for (const char* pszMode : {"create", "replace"}) {
+        ServerProcess server(root.Path().string(), "0", {"--writes", pszMode, "--workers", "3"},
+                             true);
+        ASSERT_NE(server.Port(), 0);
+        const std::string strName = std::string("new-") + pszMode;
+        UdpPeer first;
+        first.SendTo(server.Port(), Wrq(strName));
+        ASSERT_EQ(first.Receive(), Ack(0));
+        for (int i = 0; i < 12; ++i) {
+            UdpPeer other;
+            other.SendTo(server.Port(), Wrq(strName));
+            EXPECT_EQ(other.Receive(), Error(2, "File cannot be created")) << pszMode << i;
+        }
+        first.Reply(Data(1, "first"));
+        EXPECT_EQ(first.Receive(), Ack(1));
+        EXPECT_EQ(root.Read(strName), "first");
+    }
+}
+
 TEST(KestrindWrites, BadValuesStopTheStartWithAUsageError) {
     TempDir root;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "KestrindBroker.h"
+#include "RefusalLog.h"
 #include "kestrin/platform/EventLoop.h"
 
 namespace {
@@ -68,7 +69,15 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         CKestrindBroker broker(STDOUT_FILENO);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
-        broker.SetPolicy(options.policy);
+        // Refusals go to standard error, a few a second at most.
+        kestrin::ServerPolicy policy = options.policy;
+        policy.onRefusal = [log = kestrin::host::RefusalLog([](const std::string& strLine) {
+                                std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
+                            })](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
+                                bool bRead, const char* pszName) mutable {
+            log.Refuse(eWhy, pszClientIP, bRead, pszName);
+        };
+        broker.SetPolicy(policy);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
             // A failed setup always leaves its reason; the fallback only
             // keeps a report from ever reading as success.

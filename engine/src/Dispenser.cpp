@@ -1,5 +1,7 @@
 #include "kestrin/Dispenser.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -17,6 +19,28 @@ namespace {
 
 // A burst of a thousand requests (devices booting together) fits.
 constexpr int kServiceReceiveBuffer = 4 << 20;
+
+// What a failed file set-up's errno says about the request.
+kestrin::ServerPolicy::Refusal RefusalOf(int nError, bool bRead) {
+    using enum kestrin::ServerPolicy::Refusal;
+    switch (-nError) {
+        case EXDEV:  // a step above the root, or a link to an absolute path
+        case ELOOP:  // a magic link, or links without end
+            return OutsideRoot;
+        case EISDIR:
+        case ENOTDIR:
+            return NotRegularFile;
+        case EBUSY:
+            return InUse;
+        case EEXIST:
+            return Exists;
+        case ENOENT:
+        case EACCES:
+            return NotFound;
+        default:
+            return bRead ? NotFound : CannotCreate;
+    }
+}
 
 }  // namespace
 
@@ -87,6 +111,7 @@ void CDispenser::OnReceive(int nErrorCode) {
     }
     const bool bRead = pRequest->bRead;
     if (!bRead && m_Policy.eWrites == kestrin::ServerPolicy::WriteMode::Off) {
+        ReportRefusal(from, kestrin::ServerPolicy::Refusal::WritesOff, *pRequest);
         SendServerError(&from, eErrAccessViolation, "Access violation");
         return;
     }
@@ -96,7 +121,7 @@ void CDispenser::OnReceive(int nErrorCode) {
     }
 
     auto pFile = std::make_unique<CTftpFile>();
-    switch (SetupFile(*pFile, *pRequest, strPath)) {
+    switch (SetupFile(*pFile, from, *pRequest, strPath)) {
         case CTftpFile::eFileOK:
             m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker);
             return;
@@ -111,8 +136,8 @@ void CDispenser::OnReceive(int nErrorCode) {
     Refuse(&from, kestrin::core::FileOperationError());
 }
 
-int CDispenser::SetupFile(CTftpFile& file, const kestrin::core::Request& request,
-                          const std::string& strPath) {
+int CDispenser::SetupFile(CTftpFile& file, const sockaddr_in& from,
+                          const kestrin::core::Request& request, const std::string& strPath) {
     if (!m_pRoot->IsOpen()) {
         m_pRoot->Open(m_strServerRoot);
     }
@@ -121,8 +146,23 @@ int CDispenser::SetupFile(CTftpFile& file, const kestrin::core::Request& request
     // lead out of it.
     std::string strName = request.strName;
     std::replace(strName.begin(), strName.end(), '\\', '/');
-    return file.Setup(*m_pRoot, strName, strPath, request.bRead,
-                      request.bNetascii ? eModeNetascii : eModeOctet, m_Policy);
+    const CTftpFile::eSetupStatus eStatus =
+        file.Setup(*m_pRoot, strName, strPath, request.bRead,
+                   request.bNetascii ? eModeNetascii : eModeOctet, m_Policy);
+    if (eStatus != CTftpFile::eFileOK) {
+        ReportRefusal(from, RefusalOf(file.GetSetupError(), request.bRead), request);
+    }
+    return eStatus;
+}
+
+void CDispenser::ReportRefusal(const sockaddr_in& from, kestrin::ServerPolicy::Refusal eWhy,
+                               const kestrin::core::Request& request) const {
+    if (!m_Policy.onRefusal) {
+        return;
+    }
+    char szClient[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, szClient, sizeof szClient);
+    m_Policy.onRefusal(eWhy, szClient, request.bRead, request.strName.c_str());
 }
 
 void CDispenser::Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal) {

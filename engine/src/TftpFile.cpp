@@ -48,37 +48,51 @@ CTftpFile::eSetupStatus CTftpFile::Setup(const platform::RootDir& root, const st
     m_bCRPending = false;
     m_strName = strPath;
     m_nMaxUpload = policy.nMaxUpload;
-    if (bRead) {
-        if (m_File.OpenForRead(root, strName) != 0) {
-            return eFileNotFound;
-        }
-        m_pClaim = platform::FileClaim::ForRead(m_File.GetDescriptor());
-        if (!m_pClaim) {
-            m_File.Close();
-            return eFileNotFound;
-        }
+    m_nSetupError = bRead ? SetupRead(root, strName) : SetupWrite(root, strName, policy);
+    if (m_nSetupError == 0) {
         return eFileOK;
     }
+    if (bRead) {
+        return eFileNotFound;
+    }
+    return m_nSetupError == -EEXIST ? eFileExists : eFileCannotCreate;
+}
+
+int CTftpFile::SetupRead(const platform::RootDir& root, const std::string& strName) {
+    if (const int nResult = m_File.OpenForRead(root, strName); nResult != 0) {
+        return nResult;
+    }
+    m_pClaim = platform::FileClaim::ForRead(m_File.GetDescriptor());
+    if (!m_pClaim) {
+        m_File.Close();
+        return -EBUSY;
+    }
+    return 0;
+}
+
+int CTftpFile::SetupWrite(const platform::RootDir& root, const std::string& strName,
+                          const kestrin::ServerPolicy& policy) {
     // The directory is opened once, beneath the root; the claim, the
     // temporary file and the commit all work in it from here on.
     const auto [strDir, strBase] = SplitLast(strName);
-    const platform::UniqueFd fdDir(root.OpenBeneath(strDir, O_RDONLY | O_DIRECTORY | O_NOCTTY));
-    if (!fdDir) {
-        return eFileCannotCreate;
+    const int nDir = root.OpenBeneath(strDir, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (nDir < 0) {
+        return nDir;
     }
+    const platform::UniqueFd fdDir(nDir);
     // The temporary comes first: an existing name in create-only mode is
     // refused as existing, whoever is using it.
     const bool bReplace = policy.eWrites != kestrin::ServerPolicy::WriteMode::Create;
     if (const int nResult = m_File.OpenReplacement(fdDir.Get(), strBase, bReplace); nResult != 0) {
-        return nResult == -EEXIST ? eFileExists : eFileCannotCreate;
+        return nResult;
     }
     const platform::UniqueFd fdLinked(root.OpenBeneath(strName, O_PATH));
     m_pClaim = platform::FileClaim::ForWrite(fdDir.Get(), strBase, fdLinked.Get());
     if (!m_pClaim) {
         m_File.Close();
-        return eFileCannotCreate;
+        return -EBUSY;
     }
-    return eFileOK;
+    return 0;
 }
 
 unsigned long CTftpFile::GetSize() const {

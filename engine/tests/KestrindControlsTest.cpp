@@ -50,12 +50,25 @@ std::optional<Bytes> Upload(std::uint16_t nPort, const std::string& strName) {
 TEST(KestrindWrites, UploadsAreRefusedUnlessAskedFor) {
     TempDir root;
     root.Write("old", "old");
+    std::filesystem::create_symlink("/etc/passwd", root.Path() / "link-out");
     ServerProcess server(root.Path().string(), "0", {}, true);
     ASSERT_NE(server.Port(), 0);
     EXPECT_EQ(Upload(server.Port(), "new"), Error(2, "Access violation"));
     EXPECT_EQ(Upload(server.Port(), "old"), Error(2, "Access violation"));
     EXPECT_EQ(root.Read("old"), "old");
-    EXPECT_EQ(root.EntryCount(), 1U);
+    EXPECT_EQ(root.EntryCount(), 2U);
+    UdpPeer reader;
+    reader.SendTo(server.Port(), Rrq("link-out"));
+    EXPECT_EQ(reader.Receive(), Error(1, "File not found"));
+    // Each refusal says why, on standard error.
+    const std::string strMessages = server.Messages();
+    EXPECT_NE(strMessages.find("kestrind: refused WRQ \"new\" from 127.0.0.1: writes are off\n"),
+              std::string::npos)
+        << strMessages;
+    EXPECT_NE(strMessages.find("kestrind: refused RRQ \"link-out\" from 127.0.0.1: outside the "
+                               "root\n"),
+              std::string::npos)
+        << strMessages;
     if (::geteuid() == 0) {
         EXPECT_NE(server.Messages().find("warning: serving as root"), std::string::npos);
     }

@@ -273,6 +273,26 @@ TEST(TftpFileSharing, AnUploadOfANewNameExcludesOneInAnotherProcess) {
     }
 }
 
+TEST(TftpFileLimits, AnAnnouncedSizeMustFitTheLimitAndTheFreeSpace) {
+    // What an upload's announced size (its tsize) is checked against
+    // before any data.
+    TempDir dir;
+    kestrin::ServerPolicy policy;
+    policy.nMaxUpload = 4096;
+    const platform::RootDir root = platform::RootDir::Unconfined();
+    CTftpFile limited;
+    ASSERT_EQ(limited.Setup(root, dir / "up", dir / "up", false, kOctet, policy),
+              CTftpFile::eFileOK);
+    EXPECT_TRUE(limited.CanHold(0));
+    EXPECT_TRUE(limited.CanHold(4096));
+    EXPECT_FALSE(limited.CanHold(4097));
+    CTftpFile unlimited;
+    ASSERT_EQ(unlimited.Setup(root, dir / "other", dir / "other", false, kOctet, {}),
+              CTftpFile::eFileOK);
+    EXPECT_TRUE(unlimited.CanHold(4097));
+    EXPECT_FALSE(unlimited.CanHold(std::uint64_t{1} << 62)) << "more than any disk holds";
+}
+
 TEST(TftpFileSharing, AClosedFileIsFreeAgain) {
     TempDir dir;
     dir.Write("f", "content");

@@ -89,8 +89,11 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     void Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal);
     // Opens the request's file beneath the root under the policy; the
     // result is CTftpFile::eSetupStatus.
-    int SetupFile(CTftpFile& file, const kestrin::core::Request& request,
+    int SetupFile(CTftpFile& file, const sockaddr_in& from, const kestrin::core::Request& request,
                   const std::string& strPath);
+    // Tells the policy's refusal sink, if it has one, why a request was refused.
+    void ReportRefusal(const sockaddr_in& from, kestrin::ServerPolicy::Refusal eWhy,
+                       const kestrin::core::Request& request) const;
 
     std::string m_strServerRoot;
     // m_strServerRoot as an open directory; opened again at a request while

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace kestrin {
 
@@ -30,6 +31,21 @@ struct ServerPolicy {
     // The largest upload in bytes, 0 for no limit. An upload that grows past
     // it ends with ERROR 3 and leaves the old file as it was.
     std::uint64_t nMaxUpload = 0;
+
+    // Why the engine refused a request whose file it could not open.
+    enum class Refusal {
+        OutsideRoot,     // the name, links included, leads out of the root
+        NotRegularFile,  // a directory, device or FIFO
+        NotFound,        // nothing of that name, or no permission
+        WritesOff,       // a write request in the Off mode
+        Exists,          // a write request in the Create mode for an existing name
+        InUse,           // another transfer holds the file
+        CannotCreate,    // the upload's file cannot be made
+    };
+    // Told of each such refusal, with the client's address and the name as
+    // requested; the engine prints nothing itself. Unset: nobody is told.
+    std::function<void(Refusal eWhy, const char* pszClientIP, bool bRead, const char* pszName)>
+        onRefusal;
 };
 
 }  // namespace kestrin

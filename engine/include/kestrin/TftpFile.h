@@ -62,10 +62,18 @@ class KESTRIN_EXPORT CTftpFile {
     // system it lands on. A false result is answered with ERROR 3.
     bool CanHold(std::uint64_t nSize) const;
 
+    // Why Setup failed, a negative errno (-EBUSY: another transfer holds the
+    // file); 0 after a successful Setup.
+    int GetSetupError() const { return m_nSetupError; }
+
     // The errno of the first failed read, write or commit; 0 if none.
     int GetError() const { return -m_File.GetError(); }
 
   private:
+    // The two halves of Setup: 0 or a negative errno.
+    int SetupRead(const platform::RootDir& root, const std::string& strName);
+    int SetupWrite(const platform::RootDir& root, const std::string& strName,
+                   const kestrin::ServerPolicy& policy);
     // False, with the file failed as over quota, once the upload has grown
     // past the policy's limit.
     bool WithinLimit();
@@ -78,5 +86,6 @@ class KESTRIN_EXPORT CTftpFile {
     int m_nPending = -1;
     bool m_bCRPending = false;
     std::uint64_t m_nMaxUpload = 0;
+    int m_nSetupError = 0;
     std::unique_ptr<platform::FileClaim> m_pClaim;
 };

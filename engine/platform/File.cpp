@@ -43,10 +43,10 @@ std::string TempName(const std::string& strBase) {
 }
 
 // An unnamed file gets a name through /proc: linkat(AT_EMPTY_PATH) would
-// need CAP_DAC_READ_SEARCH.
+// need CAP_DAC_READ_SEARCH. Asked at every upload, since a process that
+// changed its user may have lost access to its own /proc entries.
 bool CanPublishUnnamed() {
-    static const bool s_bProc = ::access("/proc/self/fd", X_OK) == 0;
-    return s_bProc;
+    return ::access("/proc/self/fd", X_OK) == 0;
 }
 
 int LinkUnnamed(int fd, int fdDir, const std::string& strName) {
@@ -250,11 +250,16 @@ int File::Publish() {
     const int fdDir = m_fdDir.Get();
     if (!m_strTemp.empty()) {
         const unsigned nFlags = m_bReplace ? 0U : RENAME_NOREPLACE;
-        if (::renameat2(fdDir, m_strTemp.c_str(), fdDir, m_strTarget.c_str(), nFlags) != 0) {
+        if (::renameat2(fdDir, m_strTemp.c_str(), fdDir, m_strTarget.c_str(), nFlags) == 0) {
+            m_strTemp.clear();
+            return 0;
+        }
+        // A file system without RENAME_NOREPLACE still refuses to link over
+        // an existing name; Close() removes the temporary's name after.
+        if (errno != EINVAL || m_bReplace) {
             return -errno;
         }
-        m_strTemp.clear();
-        return 0;
+        return ::linkat(fdDir, m_strTemp.c_str(), fdDir, m_strTarget.c_str(), 0) == 0 ? 0 : -errno;
     }
     if (!m_bReplace) {
         return LinkUnnamed(m_fd, fdDir, m_strTarget);

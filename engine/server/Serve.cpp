@@ -1,6 +1,7 @@
 #include "Serve.h"
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ int DropPrivileges(uid_t nUid, gid_t nGid) {
     if (::setuid(0) == 0 && nUid != 0) {
         return -EPERM;  // root could be taken back
     }
+    // The change of user made the process's /proc entries root's; uploads
+    // name their unnamed files through /proc/self/fd, so they are made the
+    // new user's again.
+    ::prctl(PR_SET_DUMPABLE, 1);
     return 0;
 }
 

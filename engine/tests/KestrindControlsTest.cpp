@@ -170,6 +170,7 @@ TEST(KestrindUser, ServesAsTheUserItIsGivenWithNoOtherGroups) {
     ASSERT_EQ(::stat((root / "up").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, pNobody->pw_uid);
     EXPECT_EQ(st.st_gid, pNobody->pw_gid);
+    EXPECT_EQ(root.EntryCount(), 1U) << "a temporary file is left";
 }
 
 }  // namespace

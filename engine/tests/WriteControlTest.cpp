@@ -2,6 +2,9 @@
 // limit, against each state its target can be in: the client's answer, and
 // the file and the root afterwards.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -166,6 +169,62 @@ TEST_F(UploadLimit, GrowthPastTheLimitEndsWithDiskFullAndKeepsTheOldFile) {
         EXPECT_EQ(m_root.EntryCount(), 1U) << "a temporary file is left";
         EXPECT_TRUE(LiveTransfers().empty());
     }
+}
+
+// A file system that fills up mid-upload: a small tmpfs mounted in a mount
+// namespace of this test's own, so that nothing outside the test sees it.
+class FullDisk : public EngineFixture {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "mounting a file system needs root";
+        }
+        // Mounted before the engine opens its root: a descriptor opened
+        // earlier would still see the mounts of the namespace it came from.
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        std::filesystem::create_directory(m_root.Path() / "small");
+        ASSERT_EQ(::mount("kestrin-test", (m_root / "small").c_str(), "tmpfs", 0, "size=64k"), 0);
+        m_bMounted = true;
+        m_root.Write("small/up", kOld);
+        EngineFixture::SetUp();
+    }
+
+    void TearDown() override {
+        if (!m_bMounted) {
+            return;  // skipped before the engine was set up
+        }
+        EngineFixture::TearDown();
+        ::umount2((m_root / "small").c_str(), MNT_DETACH);
+    }
+
+    bool m_bMounted = false;
+    LoopbackPeer m_peer;
+};
+
+TEST_F(FullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile) {
+    m_peer.SendTo(m_nPort, Wrq("small/up"));
+    ASSERT_EQ(m_peer.Receive(), Ack(0));
+    std::optional<Bytes> reply;
+    std::uint16_t nBlock = 1;
+    for (; nBlock < 1000; ++nBlock) {
+        m_peer.Reply(Data(nBlock, std::string(512, 'f')));
+        reply = m_peer.Receive();
+        if (!reply || Opcode(*reply) != 4) {
+            break;
+        }
+    }
+    EXPECT_EQ(reply, Error(3, "Disk full or allocation exceeded"));
+    EXPECT_LT(nBlock, 1000);
+    EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishFileError);
+    EXPECT_EQ(m_root.Read("small/up"), kOld);
+    std::size_t nEntries = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(m_root.Path() / "small")) {
+        ++nEntries;
+    }
+    EXPECT_EQ(nEntries, 1U) << "a temporary file is left";
+    EXPECT_TRUE(LiveTransfers().empty());
 }
 
 }  // namespace

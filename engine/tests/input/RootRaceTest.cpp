@@ -5,9 +5,9 @@
 // writes outside whatever the timing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>

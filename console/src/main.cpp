@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "DispensApp.h"
+#include "WriteControls.h"
 
 namespace {
 
@@ -46,10 +47,16 @@ int main(int argc, char* argv[]) {
         QStringLiteral("N"));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
+    const QCommandLineOption writesOption(
+        QStringLiteral("writes"),
+        QStringLiteral("What uploads may do: off (every upload gets ERROR 2), create (new files "
+                       "only; an existing name gets ERROR 6) or replace (the default)."),
+        QStringLiteral("MODE"));
     parser.addOption(portOption);
     parser.addOption(optionsOption);
     parser.addOption(blksizeOption);
     parser.addOption(windowsizeOption);
+    parser.addOption(writesOption);
 
     if (!parser.parse(args)) {
         Print(stderr,
@@ -80,8 +87,17 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
-
     kestrin::ServerPolicy policy;
+    if (parser.isSet(writesOption)) {
+        const auto mode = kestrin::host::ParseWriteMode(parser.value(writesOption).toStdString());
+        if (!mode) {
+            Print(stderr, QStringLiteral("dispens: --writes takes off, create or replace, "
+                                         "not '%1'.\n")
+                              .arg(parser.value(writesOption)));
+            return 2;
+        }
+        policy.eWrites = *mode;
+    }
     policy.bOptions = parser.isSet(optionsOption);
     struct Limit {
         const QCommandLineOption& option;

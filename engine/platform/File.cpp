@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "PathParts.h"
+#include <random>
 
 namespace platform {
 namespace {
@@ -28,6 +29,35 @@ mode_t DefaultCreateMode() {
     return s_mode;
 }
 
+constexpr int kTempNameTries = 16;
+constexpr const char* kTempSuffix = ".kestrin-upload";
+
+// A hidden name beside the target for a temporary; the suffix marks it as
+// this server's.
+std::string TempName(const std::string& strBase) {
+    static std::mt19937_64 s_random{std::random_device{}()};
+    char szSuffix[48];
+    std::snprintf(szSuffix, sizeof szSuffix, ".%016llx%s",
+                  static_cast<unsigned long long>(s_random()), kTempSuffix);
+    return "." + strBase + szSuffix;
+}
+
+// An unnamed file gets a name through /proc: linkat(AT_EMPTY_PATH) would
+// need CAP_DAC_READ_SEARCH. Asked at every upload, since a process that
+// changed its user may have lost access to its own /proc entries.
+bool CanPublishUnnamed() {
+    return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+int LinkUnnamed(int fd, int fdDir, const std::string& strName) {
+    char szPath[64];
+    std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, szPath, fdDir, strName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return -errno;
+    }
+    return 0;
+}
+
 }  // namespace
 
 File::File() = default;
@@ -36,13 +66,13 @@ File::~File() {
     Close();
 }
 
-int File::OpenForRead(const std::string& strPath) {
+int File::OpenForRead(const RootDir& root, const std::string& strName) {
     Close();
     // O_NONBLOCK keeps a FIFO or device in the root from stalling the loop;
     // anything but a regular file is refused right after.
-    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = root.OpenBeneath(strName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return -errno;
+        return fd;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -54,29 +84,61 @@ int File::OpenForRead(const std::string& strPath) {
     return 0;
 }
 
-int File::OpenReplacement(const std::string& strTarget) {
+int File::OpenReplacement(int fdDir, const std::string& strBase, bool bReplace) {
     Close();
+    if (strBase.empty() || strBase == "." || strBase == ".." ||
+        strBase.find('/') != std::string::npos) {
+        return -EISDIR;
+    }
+    // The entry itself, not what a link there points at: the link is what
+    // the upload replaces.
     struct stat st {};
-    if (::stat(strTarget.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
+    if (::fstatat(fdDir, strBase.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!bReplace) {
+            return -EEXIST;
+        }
+        if (S_ISREG(st.st_mode)) {
+            m_nTargetMode = st.st_mode & 07777;
+        } else if (S_ISLNK(st.st_mode)) {
+            m_nTargetMode = DefaultCreateMode();
+        } else {
             return -EISDIR;
         }
-        m_nTargetMode = st.st_mode & 07777;
     } else if (errno == ENOENT) {
         m_nTargetMode = DefaultCreateMode();
     } else {
         return -errno;
     }
-    std::string strDir = DirectoryOf(strTarget);
-    std::string strTemp = strDir + "/." + BaseNameOf(strTarget) + ".XXXXXX";
-    const int fd = ::mkostemp(strTemp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fdOwnDir(::fcntl(fdDir, F_DUPFD_CLOEXEC, 0));
+    if (!fdOwnDir) {
         return -errno;
+    }
+    int fd = -1;
+    if (CanPublishUnnamed()) {
+        fd = ::openat(fdDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    }
+    std::string strTemp;
+    if (fd < 0) {
+        // No O_TMPFILE on this file system: a named temporary, hidden and
+        // marked as the server's so that it is told from anything else.
+        for (int i = 0; i < kTempNameTries && fd < 0; ++i) {
+            strTemp = TempName(strBase);
+            fd = ::openat(fdDir, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) {
+                return -errno;
+            }
+        }
+        if (fd < 0) {
+            return -EEXIST;
+        }
     }
     m_fd = fd;
     m_nError = 0;
+    m_nWritten = 0;
+    m_fdDir = std::move(fdOwnDir);
     m_strTemp = std::move(strTemp);
-    m_strTarget = strTarget;
+    m_strTarget = strBase;
+    m_bReplace = bReplace;
     return 0;
 }
 
@@ -178,12 +240,13 @@ int File::Flush() {
         }
         nDone += static_cast<std::size_t>(n);
     }
+    m_nWritten += m_nBufLen;
     m_nBufLen = 0;
     return 0;
 }
 
 int File::Commit() {
-    if (m_strTemp.empty() || m_fd < 0) {
+    if (!m_fdDir || m_fd < 0) {
         return Fail(-EBADF);
     }
     if (m_nError != 0) {
@@ -197,21 +260,54 @@ int File::Commit() {
     if (::fchmod(m_fd, m_nTargetMode) != 0 || ::fsync(m_fd) != 0) {
         return Fail(-errno);
     }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) {
-        return Fail(-errno);
+    if (const int nResult = Publish(); nResult != 0) {
+        return Fail(nResult);
     }
-    if (::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0) {
-        return Fail(-errno);
-    }
-    m_strTemp.clear();
-    const int fdDir = ::open(DirectoryOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir >= 0) {
-        ::fsync(fdDir);
-        ::close(fdDir);
-    }
+    ::fsync(m_fdDir.Get());
+    Close();
     return 0;
+}
+
+// Gives the finished temporary the target's name, in the directory opened at
+// the start: a link swapped in for a directory on the way since then changes
+// nothing. Without replacing, the kernel refuses a name that exists by now.
+int File::Publish() {
+    const int fdDir = m_fdDir.Get();
+    if (!m_strTemp.empty()) {
+        const unsigned nFlags = m_bReplace ? 0U : RENAME_NOREPLACE;
+        if (::renameat2(fdDir, m_strTemp.c_str(), fdDir, m_strTarget.c_str(), nFlags) == 0) {
+            m_strTemp.clear();
+            return 0;
+        }
+        // A file system without RENAME_NOREPLACE still refuses to link over
+        // an existing name; Close() removes the temporary's name after.
+        if (errno != EINVAL || m_bReplace) {
+            return -errno;
+        }
+        return ::linkat(fdDir, m_strTemp.c_str(), fdDir, m_strTarget.c_str(), 0) == 0 ? 0 : -errno;
+    }
+    if (!m_bReplace) {
+        return LinkUnnamed(m_fd, fdDir, m_strTarget);
+    }
+    // linkat never replaces, so the file gets a passing name first; only a
+    // crash between these two calls could leave that name behind.
+    for (int i = 0; i < kTempNameTries; ++i) {
+        std::string strTemp = TempName(m_strTarget);
+        const int nResult = LinkUnnamed(m_fd, fdDir, strTemp);
+        if (nResult == -EEXIST) {
+            continue;
+        }
+        if (nResult != 0) {
+            return nResult;
+        }
+        if (::renameat(fdDir, strTemp.c_str(), fdDir, m_strTarget.c_str()) != 0) {
+            const int nError = -errno;
+            ::unlinkat(fdDir, strTemp.c_str(), 0);
+            return nError;
+        }
+        return 0;
+    }
+    return -EEXIST;
 }
 
 void File::Close() {
@@ -219,10 +315,11 @@ void File::Close() {
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_strTemp.empty()) {
-        ::unlink(m_strTemp.c_str());
-        m_strTemp.clear();
+    if (!m_strTemp.empty() && m_fdDir) {
+        ::unlinkat(m_fdDir.Get(), m_strTemp.c_str(), 0);
     }
+    m_strTemp.clear();
+    m_fdDir.Reset();
     m_pBuffer.reset();
     m_nBufSize = 0;
     m_nBufPos = 0;
@@ -235,6 +332,14 @@ long long File::GetSize() const {
         return -EBADF;
     }
     return st.st_size;
+}
+
+bool File::HasRoomFor(std::uint64_t nSize) const {
+    struct statvfs st {};
+    if (m_fd < 0 || ::fstatvfs(m_fd, &st) != 0) {
+        return false;
+    }
+    return (nSize + st.f_frsize - 1) / st.f_frsize <= st.f_bavail;
 }
 
 int File::Fail(int nError) {

@@ -1,13 +1,17 @@
 #include "Serve.h"
 
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "KestrindBroker.h"
+#include "RefusalLog.h"
 #include "kestrin/platform/EventLoop.h"
 
 namespace {
@@ -18,6 +22,22 @@ std::string PortText(int nPort) {
 
 void OnSignal(int) {
     platform::StopEventLoop();
+}
+
+// The group first, while the process may still change it; then the user,
+// after which nothing of root's is left to get back.
+int DropPrivileges(uid_t nUid, gid_t nGid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nGid) != 0 || ::setuid(nUid) != 0) {
+        return -errno;
+    }
+    if (::setuid(0) == 0 && nUid != 0) {
+        return -EPERM;  // root could be taken back
+    }
+    // The change of user made the process's /proc entries root's; uploads
+    // name their unnamed files through /proc/self/fd, so they are made the
+    // new user's again.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    return 0;
 }
 
 }  // namespace
@@ -54,7 +74,15 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         CKestrindBroker broker(STDOUT_FILENO);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
-        broker.SetPolicy(options.policy);
+        // Refusals go to standard error, a few a second at most.
+        kestrin::ServerPolicy policy = options.policy;
+        policy.onRefusal = [log = kestrin::host::RefusalLog([](const std::string& strLine) {
+                                std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
+                            })](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
+                                bool bRead, const char* pszName) mutable {
+            log.Refuse(eWhy, pszClientIP, bRead, pszName);
+        };
+        broker.SetPolicy(policy);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
             // A failed setup always leaves its reason; the fallback only
             // keeps a report from ever reading as success.
@@ -63,6 +91,14 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             return 1;
         }
         broker.SetRoot(options.strRoot.c_str());
+        if (options.bDropPrivileges) {
+            if (const int nError = DropPrivileges(options.nUid, options.nGid); nError != 0) {
+                std::fprintf(stderr, "kestrind: cannot change to user %u, group %u: %s\n",
+                             static_cast<unsigned>(options.nUid),
+                             static_cast<unsigned>(options.nGid), std::strerror(-nError));
+                return 1;
+            }
+        }
         platform::WatchSignal(SIGINT, &OnSignal);
         platform::WatchSignal(SIGTERM, &OnSignal);
         report(0, broker.GetServicePort());

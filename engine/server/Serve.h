@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +17,11 @@ struct ServeOptions {
     bool bSharePort = false;
     // What the engine does beyond RFC 1350.
     kestrin::ServerPolicy policy;
+    // Once the port is bound and the root open, serve as this user and
+    // group, with no supplementary groups.
+    bool bDropPrivileges = false;
+    uid_t nUid = 0;
+    gid_t nGid = 0;
 };
 
 // Told once the service port is open (nError 0, the port bound) or could not

@@ -1,5 +1,7 @@
 // kestrind: serves a directory over TFTP and writes the transfer log to
 // standard output.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "Serve.h"
 #include "Workers.h"
+#include "WriteControls.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ constexpr int kMaxWorkers = 1024;
 constexpr const char* kUsage =
     "Usage: kestrind [--root DIR] [--port N] [--workers N] [--no-options]\n"
     "                [--blksize-max N] [--windowsize-max N] [--rto-min MS] [--rto-max MS]\n"
+    "                [--writes MODE] [--max-upload SIZE] [--user NAME] [--group NAME]\n"
     "Serves DIR (default: the current directory) over TFTP on UDP port N\n"
     "(default: the \"tftp\" service entry, normally 69) on all IPv4 addresses.\n"
     "Writes the log of every transfer to standard output. SIGINT or SIGTERM\n"
@@ -39,6 +43,14 @@ constexpr const char* kUsage =
     "  --windowsize-max N  largest window granted, 1-65535 (default 16)\n"
     "  --rto-min MS   shortest retransmission timeout, ms (default 250)\n"
     "  --rto-max MS   longest retransmission timeout, ms (default 5000)\n"
+    "  --writes MODE  what uploads may do: off (the default: every upload gets\n"
+    "                 ERROR 2), create (new files only; an existing name gets\n"
+    "                 ERROR 6) or replace (new files and existing ones)\n"
+    "  --max-upload SIZE  largest upload, in bytes or with K, M or G; a larger\n"
+    "                 one ends with ERROR 3 and the old file stays\n"
+    "  --user NAME    once the port is bound and the root open, serve as this\n"
+    "                 user (and its group, unless --group is given)\n"
+    "  --group NAME   serve as this group\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
 
@@ -63,16 +75,47 @@ std::optional<int> ParseNumber(const char* pszText, long nMin, long nMax) {
     return static_cast<int>(n);
 }
 
+// The user and group that --user and --group name, looked up before
+// anything is served so that a typo stops the start. 0 or an exit status.
+int ResolveIdentity(const std::string& strUser, const std::string& strGroup,
+                    ServeOptions& options) {
+    if (strUser.empty() && strGroup.empty()) {
+        return 0;
+    }
+    options.nUid = ::geteuid();
+    options.nGid = ::getegid();
+    if (!strUser.empty()) {
+        const passwd* pUser = ::getpwnam(strUser.c_str());
+        if (pUser == nullptr) {
+            return UsageError("unknown user '" + strUser + "'");
+        }
+        options.nUid = pUser->pw_uid;
+        options.nGid = pUser->pw_gid;
+    }
+    if (!strGroup.empty()) {
+        const group* pGroup = ::getgrnam(strGroup.c_str());
+        if (pGroup == nullptr) {
+            return UsageError("unknown group '" + strGroup + "'");
+        }
+        options.nGid = pGroup->gr_gid;
+    }
+    options.bDropPrivileges = true;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string strRoot;
     int nPort = -1;
     int nWorkers = 1;
+    ServeOptions options;
     // Options are on unless asked off: every client of the field asks for
     // them, and network-boot firmware crawls without them.
-    kestrin::ServerPolicy policy;
-    policy.bOptions = true;
+    options.policy.bOptions = true;
+    options.policy.eWrites = kestrin::ServerPolicy::WriteMode::Off;
+    std::string strUser;
+    std::string strGroup;
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--help" || strArg == "-h") {
@@ -84,7 +127,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (strArg == "--no-options") {
-            policy.bOptions = false;
+            options.policy.bOptions = false;
             continue;
         }
         if (strArg == "--blksize-max" || strArg == "--windowsize-max" || strArg == "--rto-min" ||
@@ -107,17 +150,19 @@ int main(int argc, char** argv) {
                                   std::to_string(range.nMax));
             }
             if (strArg == "--blksize-max") {
-                policy.nBlksizeMax = static_cast<std::uint16_t>(*value);
+                options.policy.nBlksizeMax = static_cast<std::uint16_t>(*value);
             } else if (strArg == "--windowsize-max") {
-                policy.nWindowsizeMax = static_cast<std::uint16_t>(*value);
+                options.policy.nWindowsizeMax = static_cast<std::uint16_t>(*value);
             } else if (strArg == "--rto-min") {
-                policy.nRtoMinMs = static_cast<unsigned>(*value);
+                options.policy.nRtoMinMs = static_cast<unsigned>(*value);
             } else {
-                policy.nRtoMaxMs = static_cast<unsigned>(*value);
+                options.policy.nRtoMaxMs = static_cast<unsigned>(*value);
             }
             continue;
         }
-        if (strArg == "--root" || strArg == "--port" || strArg == "--workers") {
+        if (strArg == "--root" || strArg == "--port" || strArg == "--workers" ||
+            strArg == "--writes" || strArg == "--max-upload" || strArg == "--user" ||
+            strArg == "--group") {
             if (i + 1 >= argc) {
                 return UsageError("option " + strArg + " needs a value");
             }
@@ -131,6 +176,24 @@ int main(int argc, char** argv) {
                                       "': give a number from 0 to 65535");
                 }
                 nPort = *port;
+            } else if (strArg == "--writes") {
+                const auto mode = kestrin::host::ParseWriteMode(pszValue);
+                if (!mode) {
+                    return UsageError(std::string("invalid write mode '") + pszValue +
+                                      "': give off, create or replace");
+                }
+                options.policy.eWrites = *mode;
+            } else if (strArg == "--max-upload") {
+                const auto size = kestrin::host::ParseSize(pszValue);
+                if (!size) {
+                    return UsageError(std::string("invalid upload size '") + pszValue +
+                                      "': give a number of bytes, or with K, M or G");
+                }
+                options.policy.nMaxUpload = *size;
+            } else if (strArg == "--user") {
+                strUser = pszValue;
+            } else if (strArg == "--group") {
+                strGroup = pszValue;
             } else {
                 const auto workers = ParseNumber(pszValue, 1, kMaxWorkers);
                 if (!workers) {
@@ -170,10 +233,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
 
-    ServeOptions options;
+    if (const int nResult = ResolveIdentity(strUser, strGroup, options); nResult != 0) {
+        return nResult;
+    }
+    if (!options.bDropPrivileges && ::geteuid() == 0) {
+        std::fputs("kestrind: warning: serving as root; give --user to serve unprivileged\n",
+                   stderr);
+    }
+
     options.strRoot = strServed;
     options.nPort = nPort;
-    options.policy = policy;
     if (nWorkers > 1) {
         return RunWorkers(options, nWorkers);
     }

@@ -1,17 +1,19 @@
 #include "kestrin/Dispenser.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <variant>
 
-#include "../platform/RootConfinement.h"
 #include "NegotiatedTransfer.h"
 #include "RequestParser.h"
 #include "TftpPacket.h"
 #include "TransferRegistry.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/TftpFile.h"
+#include "kestrin/platform/RootDir.h"
 #include "kestrin/platform/ServicePort.h"
 
 namespace {
@@ -19,9 +21,33 @@ namespace {
 // A burst of a thousand requests (devices booting together) fits.
 constexpr int kServiceReceiveBuffer = 4 << 20;
 
+// What a failed file set-up's errno says about the request.
+kestrin::ServerPolicy::Refusal RefusalOf(int nError, bool bRead) {
+    using enum kestrin::ServerPolicy::Refusal;
+    switch (-nError) {
+        case EXDEV:  // a step above the root, or a link to an absolute path
+        case ELOOP:  // a magic link, or links without end
+            return OutsideRoot;
+        case EISDIR:
+        case ENOTDIR:
+            return NotRegularFile;
+        case EBUSY:
+            return InUse;
+        case EEXIST:
+            return Exists;
+        case ENOENT:
+        case EACCES:
+            return NotFound;
+        default:
+            return bRead ? NotFound : CannotCreate;
+    }
+}
+
 }  // namespace
 
-CDispenser::CDispenser() : m_pTransfers(std::make_unique<kestrin::TransferRegistry>()) {}
+CDispenser::CDispenser()
+    : m_pRoot(std::make_unique<platform::RootDir>()),
+      m_pTransfers(std::make_unique<kestrin::TransferRegistry>()) {}
 
 CDispenser::~CDispenser() = default;
 
@@ -47,6 +73,13 @@ CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
     SetReceiveBufferSize(kServiceReceiveBuffer);
     m_pBroker = pBroker;
     return eSetupOpen;
+}
+
+void CDispenser::SetServerRoot(const char* pszRoot) {
+    m_strServerRoot = pszRoot ? pszRoot : "";
+    // A root that cannot be opened now serves nothing until it can.
+    *m_pRoot = platform::RootDir();
+    m_pRoot->Open(m_strServerRoot);
 }
 
 std::string CDispenser::BuildPath(const std::string& strRoot, const std::string& strName) {
@@ -78,23 +111,30 @@ void CDispenser::OnReceive(int nErrorCode) {
         return;
     }
     const bool bRead = pRequest->bRead;
-    const std::string strPath = BuildPath(m_strServerRoot, pRequest->strName);
-    // A symbolic link inside the root could lead out of it as surely as a
-    // parent component does, so where the path really leads counts too.
-    if (!platform::ResolvesInsideRoot(m_strServerRoot, strPath, bRead)) {
-        Refuse(&from, kestrin::core::CannotOpen(bRead));
+    if (!bRead && m_Policy.eWrites == kestrin::ServerPolicy::WriteMode::Off) {
+        ReportRefusal(from, kestrin::ServerPolicy::Refusal::WritesOff, *pRequest);
+        SendServerError(&from, eErrAccessViolation, "Access violation");
         return;
     }
+    const std::string strPath = BuildPath(m_strServerRoot, pRequest->strName);
     if (m_pTransfers->IsTransferLive(&from, strPath, bRead)) {
         return;  // the client repeated its request; its transfer answers it
     }
 
     auto pFile = std::make_unique<CTftpFile>();
-    switch (pFile->Setup(strPath, bRead, pRequest->bNetascii ? eModeNetascii : eModeOctet)) {
+    switch (SetupFile(*pFile, from, *pRequest, strPath)) {
         case CTftpFile::eFileOK:
             if (m_Policy.bOptions) {
                 const kestrin::core::Negotiation negotiation =
                     Negotiate(from, pRequest->options, *pFile, bRead);
+                // An upload whose announced size cannot be stored is refused
+                // before any data; destroying the file removes its temporary.
+                if (!bRead && negotiation.granted.tsize &&
+                    !pFile->CanHold(*negotiation.granted.tsize)) {
+                    ReportRefusal(from, kestrin::ServerPolicy::Refusal::TooLarge, *pRequest);
+                    SendServerError(&from, eErrDiskFull, "Disk full or allocation exceeded");
+                    return;
+                }
                 m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker,
                                              &negotiation);
             } else {
@@ -104,6 +144,9 @@ void CDispenser::OnReceive(int nErrorCode) {
         case CTftpFile::eFileNotFound:
         case CTftpFile::eFileCannotCreate:
             Refuse(&from, kestrin::core::CannotOpen(bRead));
+            return;
+        case CTftpFile::eFileExists:
+            SendServerError(&from, eErrFileExists, "File already exists");
             return;
     }
     Refuse(&from, kestrin::core::FileOperationError());
@@ -132,6 +175,35 @@ kestrin::core::Negotiation CDispenser::Negotiate(const sockaddr_in& from,
     }
     negotiation.granted = kestrin::core::Negotiate(asked, limits, bRead, nSize);
     return negotiation;
+}
+
+int CDispenser::SetupFile(CTftpFile& file, const sockaddr_in& from,
+                          const kestrin::core::Request& request, const std::string& strPath) {
+    if (!m_pRoot->IsOpen()) {
+        m_pRoot->Open(m_strServerRoot);
+    }
+    // Names are resolved beneath the root's descriptor by the kernel: a
+    // link, or a directory swapped for one while the request runs, cannot
+    // lead out of it.
+    std::string strName = request.strName;
+    std::replace(strName.begin(), strName.end(), '\\', '/');
+    const CTftpFile::eSetupStatus eStatus =
+        file.Setup(*m_pRoot, strName, strPath, request.bRead,
+                   request.bNetascii ? eModeNetascii : eModeOctet, m_Policy);
+    if (eStatus != CTftpFile::eFileOK) {
+        ReportRefusal(from, RefusalOf(file.GetSetupError(), request.bRead), request);
+    }
+    return eStatus;
+}
+
+void CDispenser::ReportRefusal(const sockaddr_in& from, kestrin::ServerPolicy::Refusal eWhy,
+                               const kestrin::core::Request& request) const {
+    if (!m_Policy.onRefusal) {
+        return;
+    }
+    char szClient[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, szClient, sizeof szClient);
+    m_Policy.onRefusal(eWhy, szClient, request.bRead, request.strName.c_str());
 }
 
 void CDispenser::Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal) {

@@ -1,6 +1,10 @@
 #include "kestrin/TftpFile.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 #include "../platform/FileClaim.h"
 
@@ -8,6 +12,15 @@ namespace {
 
 constexpr char kCR = 13;
 constexpr char kLF = 10;
+
+// A name's directory part ("." for none, "/" for the top) and its last part.
+std::pair<std::string, std::string> SplitLast(const std::string& strName) {
+    const auto nSlash = strName.find_last_of('/');
+    if (nSlash == std::string::npos) {
+        return {".", strName};
+    }
+    return {nSlash == 0 ? "/" : strName.substr(0, nSlash), strName.substr(nSlash + 1)};
+}
 
 }  // namespace
 
@@ -22,28 +35,65 @@ CTftpFile::~CTftpFile() {
 
 CTftpFile::eSetupStatus CTftpFile::Setup(const std::string& strPath, bool bRead,
                                          CDispenser::eTftpMode eMode) {
+    return Setup(platform::RootDir::Unconfined(), strPath, strPath, bRead, eMode,
+                 kestrin::ServerPolicy());
+}
+
+CTftpFile::eSetupStatus CTftpFile::Setup(const platform::RootDir& root, const std::string& strName,
+                                         const std::string& strPath, bool bRead,
+                                         CDispenser::eTftpMode eMode,
+                                         const kestrin::ServerPolicy& policy) {
     m_bRead = bRead;
     m_eMode = eMode;
     m_nPending = -1;
     m_bCRPending = false;
     m_strName = strPath;
-    if (bRead) {
-        if (m_File.OpenForRead(strPath) != 0) {
-            return eFileNotFound;
-        }
-        m_pClaim = platform::FileClaim::ForRead(m_File.GetDescriptor());
-        if (!m_pClaim) {
-            m_File.Close();
-            return eFileNotFound;
-        }
+    m_nMaxUpload = policy.nMaxUpload;
+    m_nSetupError = bRead ? SetupRead(root, strName) : SetupWrite(root, strName, policy);
+    if (m_nSetupError == 0) {
         return eFileOK;
     }
-    m_pClaim = platform::FileClaim::ForWrite(strPath);
-    if (!m_pClaim || m_File.OpenReplacement(strPath) != 0) {
-        m_pClaim.reset();
-        return eFileCannotCreate;
+    if (bRead) {
+        return eFileNotFound;
     }
-    return eFileOK;
+    return m_nSetupError == -EEXIST ? eFileExists : eFileCannotCreate;
+}
+
+int CTftpFile::SetupRead(const platform::RootDir& root, const std::string& strName) {
+    if (const int nResult = m_File.OpenForRead(root, strName); nResult != 0) {
+        return nResult;
+    }
+    m_pClaim = platform::FileClaim::ForRead(m_File.GetDescriptor());
+    if (!m_pClaim) {
+        m_File.Close();
+        return -EBUSY;
+    }
+    return 0;
+}
+
+int CTftpFile::SetupWrite(const platform::RootDir& root, const std::string& strName,
+                          const kestrin::ServerPolicy& policy) {
+    // The directory is opened once, beneath the root; the claim, the
+    // temporary file and the commit all work in it from here on.
+    const auto [strDir, strBase] = SplitLast(strName);
+    const int nDir = root.OpenBeneath(strDir, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (nDir < 0) {
+        return nDir;
+    }
+    const platform::UniqueFd fdDir(nDir);
+    // The temporary comes first: an existing name in create-only mode is
+    // refused as existing, whoever is using it.
+    const bool bReplace = policy.eWrites != kestrin::ServerPolicy::WriteMode::Create;
+    if (const int nResult = m_File.OpenReplacement(fdDir.Get(), strBase, bReplace); nResult != 0) {
+        return nResult;
+    }
+    const platform::UniqueFd fdLinked(root.OpenBeneath(strName, O_PATH));
+    m_pClaim = platform::FileClaim::ForWrite(fdDir.Get(), strBase, fdLinked.Get());
+    if (!m_pClaim) {
+        m_File.Close();
+        return -EBUSY;
+    }
+    return 0;
 }
 
 unsigned long CTftpFile::GetSize() const {
@@ -106,7 +156,7 @@ unsigned short CTftpFile::Read(char* pBuf) {
 
 bool CTftpFile::Write(const char* pBuf, unsigned short nLen) {
     if (m_eMode == CDispenser::eModeOctet) {
-        return m_File.Write(pBuf, nLen) == 0;
+        return m_File.Write(pBuf, nLen) == 0 && WithinLimit();
     }
     // CR LF becomes LF, CR NUL becomes CR, and a CR before any other byte is
     // dropped; the pair may straddle two blocks.
@@ -125,9 +175,22 @@ bool CTftpFile::Write(const char* pBuf, unsigned short nLen) {
             return false;
         }
     }
-    return true;
+    return WithinLimit();
 }
 
 bool CTftpFile::Commit() {
     return m_File.Commit() == 0;
+}
+
+bool CTftpFile::CanHold(std::uint64_t nSize) const {
+    return (m_nMaxUpload == 0 || nSize <= m_nMaxUpload) && m_File.HasRoomFor(nSize);
+}
+
+bool CTftpFile::WithinLimit() {
+    if (m_nMaxUpload != 0 && m_File.GetWrittenSize() > m_nMaxUpload) {
+        // A quota the server sets: the client hears ERROR 3, as for a full disk.
+        m_File.Fail(-EDQUOT);
+        return false;
+    }
+    return true;
 }

@@ -211,12 +211,16 @@ TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
                                                                 .strRemote = "image.bin"})
                             .args,
                         ChildProcess::Streams{});
-    // Wait until the upload is under way, its temporary file holding data,
+    // Wait until the upload is under way, its unnamed file holding data,
     // then pull the plug on the client.
+    const std::string strFds = "/proc/" + std::to_string(server.Process().Pid()) + "/fd";
     const auto bUnderWay = [&] {
-        for (const auto& entry : std::filesystem::directory_iterator(root.Path())) {
-            std::error_code ec;
-            if (entry.path().filename() != "image.bin" && entry.file_size(ec) > 0) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(strFds, ec)) {
+            const std::string strTarget = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (strTarget.find(root.Path().string()) == 0 &&
+                strTarget.find("image.bin") == std::string::npos &&
+                std::filesystem::file_size(entry.path(), ec) > 0 && !ec) {
                 return true;
             }
         }
@@ -225,7 +229,8 @@ TEST(Kestrind, UploadThatFailsMidwayLeavesTheOldFile) {
     ASSERT_TRUE(WaitFor(bUnderWay, std::chrono::seconds(10))) << "the upload never began";
     client.Signal(SIGKILL);
     client.Wait();
-    EXPECT_EQ(root.EntryCount(), 2U) << "the upload goes to a temporary file";
+    ASSERT_NE(server.Log().find("Operation WRQ"), std::string::npos);
+    EXPECT_EQ(root.EntryCount(), 1U) << "the upload goes to a temporary file without a name";
     EXPECT_TRUE(root.Read("image.bin") == old);
 
     EXPECT_EQ(server.Stop(), 0);
@@ -463,7 +468,7 @@ TEST_F(KestrindWorkers, RefuseAPortInUse) {
 // is its own today, so every worker takes one upload of the name and the
 // last to finish is the file. Once the claim holds across workers, set this
 // to false: then every upload after the first is refused.
-constexpr bool kEachWorkerClaimsANewNameForItself = true;
+constexpr bool kEachWorkerClaimsANewNameForItself = false;
 
 TEST_F(KestrindWorkers, UploadsOfOneNewNameOnSeveralWorkers) {
     constexpr int kWorkers = 3;

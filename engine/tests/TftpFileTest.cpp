@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "TempDir.h"
 #include "support/CaseName.h"
 
@@ -233,6 +235,62 @@ TEST(TftpFileSharing, TwoUploadsOfANewNameExcludeEachOther) {
     ASSERT_EQ(first.Setup(dir / "new", false, kOctet), CTftpFile::eFileOK);
     CTftpFile second;
     EXPECT_EQ(second.Setup(dir / "new", false, kOctet), CTftpFile::eFileCannotCreate);
+}
+
+TEST(TftpFileSharing, AnUploadOfANewNameExcludesOneInAnotherProcess) {
+    // As two workers of one server would: the child holds an upload of
+    // "new" until told to let go.
+    TempDir dir;
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CTftpFile held;
+        const char cStatus =
+            held.Setup(dir / "new", false, kOctet) == CTftpFile::eFileOK ? 'y' : 'n';
+        char cGo = 0;
+        const bool bOk = ::write(toParent[1], &cStatus, 1) == 1 && ::read(toChild[0], &cGo, 1) == 1;
+        ::_exit(bOk ? 0 : 1);
+    }
+    char cStatus = 0;
+    ASSERT_EQ(::read(toParent[0], &cStatus, 1), 1);
+    ASSERT_EQ(cStatus, 'y');
+    {
+        CTftpFile second;
+        EXPECT_EQ(second.Setup(dir / "new", false, kOctet), CTftpFile::eFileCannotCreate);
+    }
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    EXPECT_EQ(nStatus, 0);
+    CTftpFile after;
+    EXPECT_EQ(after.Setup(dir / "new", false, kOctet), CTftpFile::eFileOK);
+    for (const int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+}
+
+TEST(TftpFileLimits, AnAnnouncedSizeMustFitTheLimitAndTheFreeSpace) {
+    // What an upload's announced size (its tsize) is checked against
+    // before any data.
+    TempDir dir;
+    kestrin::ServerPolicy policy;
+    policy.nMaxUpload = 4096;
+    const platform::RootDir root = platform::RootDir::Unconfined();
+    CTftpFile limited;
+    ASSERT_EQ(limited.Setup(root, dir / "up", dir / "up", false, kOctet, policy),
+              CTftpFile::eFileOK);
+    EXPECT_TRUE(limited.CanHold(0));
+    EXPECT_TRUE(limited.CanHold(4096));
+    EXPECT_FALSE(limited.CanHold(4097));
+    CTftpFile unlimited;
+    ASSERT_EQ(unlimited.Setup(root, dir / "other", dir / "other", false, kOctet, {}),
+              CTftpFile::eFileOK);
+    EXPECT_TRUE(unlimited.CanHold(4097));
+    EXPECT_FALSE(unlimited.CanHold(std::uint64_t{1} << 62)) << "more than any disk holds";
 }
 
 TEST(TftpFileSharing, AClosedFileIsFreeAgain) {

@@ -13,11 +13,16 @@
 class CKestrinBroker;
 class CTftpFile;
 
+namespace platform {
+class RootDir;
+}
+
 namespace kestrin {
 class TransferRegistry;
 namespace core {
 struct Negotiation;
 struct Refusal;
+struct Request;
 struct RequestedOptions;
 }  // namespace core
 }  // namespace kestrin
@@ -40,6 +45,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
         eErrAccessViolation = 2,
         eErrDiskFull = 3,
         eErrIllegalOperation = 4,
+        eErrFileExists = 6,
     };
 
     enum eSetupStatus : int {
@@ -60,7 +66,10 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_Policy = policy; }
     const kestrin::ServerPolicy& GetPolicy() const { return m_Policy; }
 
-    void SetServerRoot(const char* pszRoot) { m_strServerRoot = pszRoot ? pszRoot : ""; }
+    // Takes the root and opens it: requests from now on are served beneath
+    // the directory it names at this moment. Running transfers keep the
+    // files they have open.
+    void SetServerRoot(const char* pszRoot);
     void GetServerRoot(std::string& strRoot) const { strRoot = m_strServerRoot; }
     const char* GetServerRoot() const { return m_strServerRoot.c_str(); }
 
@@ -84,8 +93,18 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     kestrin::core::Negotiation Negotiate(const sockaddr_in& from,
                                          const kestrin::core::RequestedOptions& asked,
                                          const CTftpFile& file, bool bRead) const;
+    // Opens the request's file beneath the root under the policy; the
+    // result is CTftpFile::eSetupStatus.
+    int SetupFile(CTftpFile& file, const sockaddr_in& from, const kestrin::core::Request& request,
+                  const std::string& strPath);
+    // Tells the policy's refusal sink, if it has one, why a request was refused.
+    void ReportRefusal(const sockaddr_in& from, kestrin::ServerPolicy::Refusal eWhy,
+                       const kestrin::core::Request& request) const;
 
     std::string m_strServerRoot;
+    // m_strServerRoot as an open directory; opened again at a request while
+    // it cannot be opened, so a root made after it was set is served.
+    std::unique_ptr<platform::RootDir> m_pRoot;
     CKestrinBroker* m_pBroker = nullptr;
     int m_nServicePort = -1;
     bool m_bSharePort = false;

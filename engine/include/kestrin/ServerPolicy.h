@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace kestrin {
 
@@ -21,6 +22,31 @@ struct ServerPolicy {
     // Bounds of the millisecond retransmission timeout.
     unsigned nRtoMinMs = 250;
     unsigned nRtoMaxMs = 5000;
+
+    // What a write request may do. Off refuses every one with ERROR 2
+    // "Access violation"; Create makes new files only, an existing name
+    // getting ERROR 6 "File already exists"; Replace creates and replaces.
+    enum class WriteMode { Off, Create, Replace };
+    WriteMode eWrites = WriteMode::Replace;
+    // The largest upload in bytes, 0 for no limit. An upload that grows past
+    // it ends with ERROR 3 and leaves the old file as it was.
+    std::uint64_t nMaxUpload = 0;
+
+    // Why the engine refused a request whose file it could not open.
+    enum class Refusal {
+        OutsideRoot,     // the name, links included, leads out of the root
+        NotRegularFile,  // a directory, device or FIFO
+        NotFound,        // nothing of that name, or no permission
+        WritesOff,       // a write request in the Off mode
+        Exists,          // a write request in the Create mode for an existing name
+        InUse,           // another transfer holds the file
+        CannotCreate,    // the upload's file cannot be made
+        TooLarge,        // an upload's announced size is past the limit or the free space
+    };
+    // Told of each such refusal, with the client's address and the name as
+    // requested; the engine prints nothing itself. Unset: nobody is told.
+    std::function<void(Refusal eWhy, const char* pszClientIP, bool bRead, const char* pszName)>
+        onRefusal;
 };
 
 }  // namespace kestrin

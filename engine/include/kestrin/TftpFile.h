@@ -3,9 +3,13 @@
 #include <memory>
 #include <string>
 
+#include <cstdint>
+
 #include "kestrin/Dispenser.h"
 #include "kestrin/Export.h"
+#include "kestrin/ServerPolicy.h"
 #include "kestrin/platform/File.h"
+#include "kestrin/platform/RootDir.h"
 
 namespace platform {
 class FileClaim;
@@ -14,13 +18,16 @@ class FileClaim;
 // The file behind one transfer, with the netascii translation in both
 // directions. Read requests share a file with other readers; a write request
 // holds it alone and is received into a temporary file that replaces the
-// target only on Commit.
+// target only on Commit. The file is found beneath the served root's
+// descriptor, and every later step uses the descriptors found then.
 class KESTRIN_EXPORT CTftpFile {
   public:
     enum eSetupStatus : int {
         eFileOK = 0,
         eFileNotFound = 1,
         eFileCannotCreate = 2,
+        // A write request in create-only mode for a name that exists.
+        eFileExists = 3,
     };
 
     CTftpFile();
@@ -28,7 +35,15 @@ class KESTRIN_EXPORT CTftpFile {
     CTftpFile(const CTftpFile&) = delete;
     CTftpFile& operator=(const CTftpFile&) = delete;
 
+    // Opens the file at strPath as the caller names it, with the default
+    // policy.
     eSetupStatus Setup(const std::string& strPath, bool bRead, CDispenser::eTftpMode eMode);
+    // Opens strName beneath root, under the policy's write mode and upload
+    // limit; strPath is the name the transfer is known by (its log, the
+    // duplicate test).
+    eSetupStatus Setup(const platform::RootDir& root, const std::string& strName,
+                       const std::string& strPath, bool bRead, CDispenser::eTftpMode eMode,
+                       const kestrin::ServerPolicy& policy);
 
     // A read request's file size, 0 if unknown and 0 for a write request.
     unsigned long GetSize() const;
@@ -50,11 +65,27 @@ class KESTRIN_EXPORT CTftpFile {
     bool Write(const char* pBuf, unsigned short nLen);
     // Puts a completely received upload in place of the target.
     bool Commit();
+    // Whether an upload that announces nSize bytes (its tsize) may start:
+    // within the policy's limit and within the free space of the file
+    // system it lands on. A false result is answered with ERROR 3.
+    bool CanHold(std::uint64_t nSize) const;
+
+    // Why Setup failed, a negative errno (-EBUSY: another transfer holds the
+    // file); 0 after a successful Setup.
+    int GetSetupError() const { return m_nSetupError; }
 
     // The errno of the first failed read, write or commit; 0 if none.
     int GetError() const { return -m_File.GetError(); }
 
   private:
+    // The two halves of Setup: 0 or a negative errno.
+    int SetupRead(const platform::RootDir& root, const std::string& strName);
+    int SetupWrite(const platform::RootDir& root, const std::string& strName,
+                   const kestrin::ServerPolicy& policy);
+    // False, with the file failed as over quota, once the upload has grown
+    // past the policy's limit.
+    bool WithinLimit();
+
     platform::File m_File;
     std::string m_strName;
     CDispenser::eTftpMode m_eMode = CDispenser::eModeOctet;
@@ -62,5 +93,7 @@ class KESTRIN_EXPORT CTftpFile {
     bool m_bRead = true;
     int m_nPending = -1;
     bool m_bCRPending = false;
+    std::uint64_t m_nMaxUpload = 0;
+    int m_nSetupError = 0;
     std::unique_ptr<platform::FileClaim> m_pClaim;
 };

@@ -17,15 +17,23 @@ namespace kestrin::test {
 // kestrind serving a directory on a free loopback-reachable port, its log
 // and its messages kept in files of a directory of its own.
 //
+// Uploads are served (--writes replace), as the tests of transfers need,
+// unless extraArgs choose a write mode of their own or bKestrindDefaults
+// asks for kestrind as an operator starts it.
+//
 // KESTRIN_SERVER_WRAPPER, when set, holds words put before the server's
 // command, such as a memory checker and its options; every wait of the
 // tests (WaitFor) then gets longer.
 class ServerProcess {
   public:
     explicit ServerProcess(const std::string& strRoot, const std::string& strPort = "0",
-                           const std::vector<std::string>& extraArgs = {}) {
+                           const std::vector<std::string>& extraArgs = {},
+                           bool bKestrindDefaults = false) {
         std::vector<std::string> command = WrapperWords();
         command.insert(command.end(), {KESTRIND_PATH, "--root", strRoot, "--port", strPort});
+        if (!bKestrindDefaults) {
+            command.insert(command.end(), {"--writes", "replace"});
+        }
         command.insert(command.end(), extraArgs.begin(), extraArgs.end());
         m_pChild = std::make_unique<ChildProcess>(
             command,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrin/Export.h"
+#include "kestrin/platform/RootDir.h"
 
 namespace platform {
 
@@ -15,9 +16,12 @@ namespace platform {
 // netascii translation costs no system call per byte. Failures are negative
 // errno values; the first read or write failure is kept in GetError().
 //
-// A file opened with OpenReplacement() is written to a temporary file beside
-// the target; Commit() puts it in place of the target atomically. Until then
-// the target is untouched, and destroying the object removes the temporary.
+// A file opened with OpenReplacement() is written to a temporary file in the
+// target's directory; Commit() puts it in place of the target atomically.
+// Until then the target is untouched, and destroying the object removes the
+// temporary. Where the file system can, the temporary has no name at all
+// (O_TMPFILE), so a server killed mid-upload leaves nothing behind. Every
+// step after the open works on descriptors, never on the path again.
 class KESTRIN_EXPORT File {
   public:
     File();
@@ -25,10 +29,14 @@ class KESTRIN_EXPORT File {
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Opens an existing regular file for reading.
-    int OpenForRead(const std::string& strPath);
-    // Creates the temporary file that will replace strTarget.
-    int OpenReplacement(const std::string& strTarget);
+    // Opens an existing regular file, strName beneath root, for reading.
+    int OpenForRead(const RootDir& root, const std::string& strName);
+    // Creates the temporary file that will become strBase in the directory
+    // fdDir (which the file keeps a duplicate of). With bReplace false an
+    // existing strBase is refused with EEXIST, here and again at the commit,
+    // which never replaces a file that appeared meanwhile. A link at strBase
+    // is replaced itself: its target lends neither its mode nor anything else.
+    int OpenReplacement(int fdDir, const std::string& strBase, bool bReplace);
 
     bool IsOpen() const { return m_fd >= 0; }
     int GetDescriptor() const { return m_fd; }
@@ -62,13 +70,20 @@ class KESTRIN_EXPORT File {
 
     // Size of an open file, or a negative errno.
     long long GetSize() const;
+    // A replacement's bytes so far, written or still buffered.
+    std::uint64_t GetWrittenSize() const { return m_nWritten + m_nBufLen; }
     int GetError() const { return m_nError; }
+    // Whether the file system of the open file has nSize bytes free.
+    bool HasRoomFor(std::uint64_t nSize) const;
+    // Marks the file failed with nError (a negative errno) unless it failed
+    // already; the first failure is what GetError() keeps. Returns nError.
+    int Fail(int nError);
 
   private:
     int ReadByteSlow();
     void EnsureBuffer();
     int Flush();
-    int Fail(int nError);
+    int Publish();
 
     int m_fd = -1;
     int m_nError = 0;
@@ -78,8 +93,11 @@ class KESTRIN_EXPORT File {
     std::size_t m_nBufSize = 0;
     std::size_t m_nBufPos = 0;  // reading: next byte to hand out
     std::size_t m_nBufLen = 0;  // reading: bytes held; writing: bytes pending
-    std::string m_strTemp;      // replacement: the temporary file
-    std::string m_strTarget;    // replacement: the file it replaces
+    UniqueFd m_fdDir;           // replacement: the target's directory
+    std::string m_strTemp;      // replacement: a named temporary, if it has a name
+    std::string m_strTarget;    // replacement: the target's name in m_fdDir
+    bool m_bReplace = true;     // replacement: whether an existing target is replaced
+    std::uint64_t m_nWritten = 0;
     mode_t m_nTargetMode = 0;
 };
 

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RefusalLog.h"
+
+namespace {
+
+using kestrin::ServerPolicy;
+using kestrin::host::RefusalLog;
+using kestrin::host::RefusalText;
+using Refusal = ServerPolicy::Refusal;
+
+TEST(RefusalLog, SaysWhatWasRefusedAndWhy) {
+    EXPECT_EQ(RefusalText(Refusal::OutsideRoot, "192.0.2.7", true, "dir-out/passwd"),
+              "refused RRQ \"dir-out/passwd\" from 192.0.2.7: outside the root");
+    EXPECT_EQ(RefusalText(Refusal::WritesOff, "192.0.2.7", false, "a.cfg"),
+              "refused WRQ \"a.cfg\" from 192.0.2.7: writes are off");
+    EXPECT_EQ(RefusalText(Refusal::Exists, "10.0.0.1", false, "x"),
+              "refused WRQ \"x\" from 10.0.0.1: exists");
+}
+
+TEST(RefusalLog, ANameCannotForgeALine) {
+    EXPECT_EQ(
+        RefusalText(Refusal::NotFound, "10.0.0.1", true, "a\nkestrind: \"fake\\\x1b[2J\xff"),
+        "refused RRQ \"a\\x0akestrind: \\x22fake\\x5c\\x1b[2J\\xff\" from 10.0.0.1: not found");
+}
+
+TEST(RefusalLog, AScanIsCutToTheRateAndTheHeldBackAreCounted) {
+    std::vector<std::string> lines;
+    RefusalLog log([&](const std::string& strLine) { lines.push_back(strLine); }, 10, 5);
+    const RefusalLog::Clock::time_point start{};
+    for (int i = 0; i < 1000; ++i) {
+        log.Refuse(Refusal::NotFound, "10.0.0.1", true, "scan", start);
+    }
+    EXPECT_EQ(lines.size(), 5U) << "a burst, then nothing more in the same instant";
+    // A second on, ten more intervals have passed: five lines fit the
+    // burst, and the first of them tells of what was held back.
+    for (int i = 0; i < 1000; ++i) {
+        log.Refuse(Refusal::NotFound, "10.0.0.1", true, "scan", start + std::chrono::seconds(1));
+    }
+    ASSERT_EQ(lines.size(), 10U);
+    EXPECT_EQ(lines[5], RefusalText(Refusal::NotFound, "10.0.0.1", true, "scan") +
+                            " (995 more refusals not shown)");
+    EXPECT_EQ(lines[6], RefusalText(Refusal::NotFound, "10.0.0.1", true, "scan"));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Names resolved beneath the root's descriptor, by the kernel's openat2 and
+// by the component walk that stands in for it where openat2 is missing: both
+// must open the same files and refuse the same escapes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ConfinedRoot.h"
+#include "kestrin/platform/RootDir.h"
+#include "kestrin/platform/UniqueFd.h"
+
+namespace {
+
+using namespace kestrin::test;
+
+struct ResolveCase {
+    const char* name;
+    std::string strName;
+    std::string strContent;  // what the opened file holds; empty: the open fails
+};
+
+void PrintTo(const ResolveCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+const std::vector<ResolveCase>& ResolveCases() {
+    static const std::vector<ResolveCase> s_cases = {
+        {"Plain", "a.bin", "inside a"},
+        {"Nested", "sub/inner", "inside inner"},
+        {"LeadingSlashStaysInside", "/a.bin", "inside a"},
+        {"LinkInside", "link-in", "inside a"},
+        {"DirectoryLinkInside", "dir-in/inner", "inside inner"},
+        {"ParentBackInside", "sub/../a.bin", "inside a"},
+        {"Parent", "../canary", {}},
+        {"ParentFromSubdir", "sub/../../x", {}},
+        {"LinkOut", "link-out", {}},
+        {"AbsoluteLinkOut", "link-abs", {}},
+        {"DirectoryLinkOut", "dir-out/canary", {}},
+        {"AbsoluteDirectoryLink", "dir-abs/passwd", {}},
+        {"LinkWithParentInside", "hop/canary", {}},
+        {"DanglingOut", "dangling-out", {}},
+        {"SiblingWithRootPrefix", "sibling/file", {}},
+        {"FileAsDirectory", "a.bin/", {}},
+        {"Missing", "nothing", {}},
+        {"MagicLink", "proc-self-fd/0", {}},
+    };
+    return s_cases;
+}
+
+std::string ReadAll(int fd) {
+    std::string strContent;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        strContent.append(buffer, static_cast<std::size_t>(n));
+    }
+    return strContent;
+}
+
+using ResolveParam = std::tuple<ResolveCase, bool>;  // the case, and whether by walk
+
+class RootDirResolve : public ::testing::TestWithParam<ResolveParam> {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_symlink("/proc/self/fd", m_layout.Root() / "proc-self-fd");
+        ASSERT_EQ(m_root.Open(m_layout.Root()), 0);
+    }
+
+    TempDir m_dir;
+    ConfinedRoot m_layout{m_dir.Path()};
+    platform::RootDir m_root;
+};
+
+TEST_P(RootDirResolve, OpensOnlyWhatLiesBeneathTheRoot) {
+    const auto& [row, bWalk] = GetParam();
+    const int nFlags = O_RDONLY | O_CLOEXEC;
+    const platform::UniqueFd fd(
+        bWalk ? platform::OpenBeneathByWalk(m_root.Descriptor(), row.strName, nFlags)
+              : m_root.OpenBeneath(row.strName, nFlags));
+    if (row.strContent.empty()) {
+        EXPECT_LT(fd.Get(), 0);
+    } else {
+        ASSERT_GE(fd.Get(), 0) << std::strerror(-fd.Get());
+        EXPECT_EQ(ReadAll(fd.Get()), row.strContent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RootDirResolve,
+                         ::testing::Combine(::testing::ValuesIn(ResolveCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<ResolveParam>& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    (std::get<1>(row.param) ? "_Walk" : "_Kernel");
+                         });
+
+TEST(RootDir, ARootThatIsALinkIsServedAndANewRootReplacesTheOld) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "real");
+    std::filesystem::create_directory(dir.Path() / "next");
+    WriteFile(dir.Path() / "real" / "f", "real");
+    WriteFile(dir.Path() / "next" / "f", "next");
+    std::filesystem::create_symlink("real", dir.Path() / "link");
+    platform::RootDir root;
+    ASSERT_EQ(root.Open(dir / "link"), 0);
+    const platform::UniqueFd fdOld(root.OpenBeneath("f", O_RDONLY));
+    ASSERT_EQ(root.Open(dir / "next"), 0);
+    const platform::UniqueFd fdNew(root.OpenBeneath("f", O_RDONLY));
+    ASSERT_GE(fdOld.Get(), 0);
+    ASSERT_GE(fdNew.Get(), 0);
+    EXPECT_EQ(ReadAll(fdOld.Get()), "real");
+    EXPECT_EQ(ReadAll(fdNew.Get()), "next");
+}
+
+}  // namespace

@@ -75,12 +75,13 @@ const std::string kTryHelp = "\nTry 'kestrind --help' for more information.\n";
 INSTANTIATE_TEST_SUITE_P(
     Arguments, KestrindCommandLine,
     ::testing::Values(
-        CommandLineCase{"help",
-                        {"--help"},
-                        0,
-                        true,
-                        R"(Usage: kestrind \[--root DIR\] \[--port N\] \[--workers N\] \[--no-options\]\n(.|\n)*)"
-                        R"(  --version      show the version\n)"},
+        CommandLineCase{
+            "help",
+            {"--help"},
+            0,
+            true,
+            R"(Usage: kestrind \[--root DIR\] \[--port N\] \[--workers N\] \[--no-options\]\n(.|\n)*)"
+            R"(  --version      show the version\n)"},
         CommandLineCase{"help_short", {"-h"}, 0, true, R"(Usage: kestrind (.|\n)*)"},
         CommandLineCase{"version", {"--version"}, 0, true, R"(kestrind [0-9]+\.[0-9]+\.[0-9]+\n)"},
         CommandLineCase{"unknown_argument",

@@ -52,11 +52,17 @@ int main(int argc, char* argv[]) {
         QStringLiteral("What uploads may do: off (every upload gets ERROR 2), create (new files "
                        "only; an existing name gets ERROR 6) or replace (the default)."),
         QStringLiteral("MODE"));
+    const QCommandLineOption maxUploadOption(
+        QStringLiteral("max-upload"),
+        QStringLiteral("The largest upload, in bytes or with K, M or G; a larger one ends with "
+                       "ERROR 3 and the old file stays."),
+        QStringLiteral("SIZE"));
     parser.addOption(portOption);
     parser.addOption(optionsOption);
     parser.addOption(blksizeOption);
     parser.addOption(windowsizeOption);
     parser.addOption(writesOption);
+    parser.addOption(maxUploadOption);
 
     if (!parser.parse(args)) {
         Print(stderr,
@@ -97,6 +103,16 @@ int main(int argc, char* argv[]) {
             return 2;
         }
         policy.eWrites = *mode;
+    }
+    if (parser.isSet(maxUploadOption)) {
+        const auto size = kestrin::host::ParseSize(parser.value(maxUploadOption).toStdString());
+        if (!size) {
+            Print(stderr, QStringLiteral("dispens: --max-upload takes a size in bytes, or with K, "
+                                         "M or G, not '%1'.\n")
+                              .arg(parser.value(maxUploadOption)));
+            return 2;
+        }
+        policy.nMaxUpload = *size;
     }
     policy.bOptions = parser.isSet(optionsOption);
     struct Limit {

@@ -49,6 +49,14 @@ bool CanPublishUnnamed() {
     return ::access("/proc/self/fd", X_OK) == 0;
 }
 
+ssize_t ReadRetrying(int fd, char* pBuffer, std::size_t nSize) {
+    ssize_t n;
+    do {
+        n = ::read(fd, pBuffer, nSize);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 int LinkUnnamed(int fd, int fdDir, const std::string& strName) {
     char szPath[64];
     std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", fd);
@@ -150,10 +158,7 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         if (m_nBufPos == m_nBufLen && nSize - nDone >= kBufferSize) {
             // A large block goes straight to the caller, not through the
             // buffer a piece at a time.
-            ssize_t n;
-            do {
-                n = ::read(m_fd, pBuffer + nDone, nSize - nDone);
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = ReadRetrying(m_fd, pBuffer + nDone, nSize - nDone);
             if (n < 0) {
                 Fail(-errno);
                 return nDone > 0 ? static_cast<long>(nDone) : m_nError;
@@ -166,10 +171,7 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         }
         if (m_nBufPos == m_nBufLen) {
             EnsureBuffer();
-            ssize_t n;
-            do {
-                n = ::read(m_fd, m_pBuffer.get(), m_nBufSize);
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = ReadRetrying(m_fd, m_pBuffer.get(), m_nBufSize);
             if (n < 0) {
                 Fail(-errno);
                 return nDone > 0 ? static_cast<long>(nDone) : m_nError;

@@ -71,13 +71,10 @@ Step NegotiatedTransfer::Start(BlockFile& file, std::uint64_t nNowMs) {
 Step NegotiatedTransfer::OnDatagram(BlockFile& file, const unsigned char* pDatagram,
                                     std::size_t nLen, std::uint64_t nNowMs) {
     Step step;
-    if (nLen < 2) {
+    if (!IsReadablePacket(pDatagram, nLen)) {
         return step;
     }
     const std::uint16_t nOpcode = Get16(pDatagram);
-    if ((nOpcode == kOpData || nOpcode == kOpAck) && nLen < kHeaderSize) {
-        return step;
-    }
     Outcome outcome;
     if (nOpcode == kOpAck && m_bRead) {
         outcome = OnAck(file, Get16(pDatagram + 2), nNowMs, step);

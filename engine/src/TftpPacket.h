@@ -44,6 +44,17 @@ inline void Put16(unsigned char* p, std::uint16_t n) {
     p[1] = static_cast<unsigned char>(n & 0xff);
 }
 
+// Whether a datagram to a transfer says anything: too short to carry the
+// opcode, or a DATA or ACK without its block number, it is dropped like a
+// stranger's.
+inline bool IsReadablePacket(const unsigned char* pDatagram, std::size_t nLen) {
+    if (nLen < 2) {
+        return false;
+    }
+    const std::uint16_t nOpcode = Get16(pDatagram);
+    return (nOpcode != kOpData && nOpcode != kOpAck) || nLen >= kHeaderSize;
+}
+
 // Builds an ERROR packet into a buffer of nBuffer bytes (at least 5) and
 // returns its length: 5 plus the message, which is cut to fit.
 inline std::size_t BuildErrorPacket(unsigned char* pBuffer, std::size_t nBuffer,

@@ -35,13 +35,7 @@ Step TransferCore::Start(BlockFile& file, std::time_t now) {
 Step TransferCore::OnDatagram(BlockFile& file, const unsigned char* pDatagram, std::size_t nLen,
                               std::time_t now) {
     Step step;
-    // Too short to carry the opcode, or a DATA or ACK without its block
-    // number: nothing can be read from it, so it is dropped like a stranger's.
-    if (nLen < 2) {
-        return step;
-    }
-    const std::uint16_t nOpcode = Get16(pDatagram);
-    if ((nOpcode == kOpData || nOpcode == kOpAck) && nLen < kHeaderSize) {
+    if (!IsReadablePacket(pDatagram, nLen)) {
         return step;
     }
     // A repeated ACK of the block before asks for nothing: the DATA it

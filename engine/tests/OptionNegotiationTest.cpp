@@ -14,24 +14,9 @@ namespace {
 
 using namespace kestrin::test;
 
-std::string Fields(std::initializer_list<std::string> fields) {
-    std::string text;
-    for (const std::string& field : fields) {
-        text += field;
-        text += '\0';
-    }
-    return text;
-}
-
 Bytes WithOptions(Bytes request, const std::string& strOptions) {
     request.insert(request.end(), strOptions.begin(), strOptions.end());
     return request;
-}
-
-Bytes Oack(const std::string& strFields) {
-    Bytes bytes{0, 6};
-    bytes.insert(bytes.end(), strFields.begin(), strFields.end());
-    return bytes;
 }
 
 // "a.txt" holds three lines: 14 bytes on disk, 17 as netascii sends them.
@@ -71,25 +56,26 @@ TEST_P(OptionsOnTheWire, FirstPacket) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, OptionsOnTheWire,
     ::testing::Values(
-        WireCase{"OctetTsize", true, WithOptions(Rrq("a.txt"), Fields({"tsize", "0"})),
-                 Oack(Fields({"tsize", "14"}))},
+        WireCase{"OctetTsize", true, WithOptions(Rrq("a.txt"), OptionFields({"tsize", "0"})),
+                 Oack(OptionFields({"tsize", "14"}))},
         WireCase{"NetasciiTsizeCountsTheLineEnds", true,
-                 WithOptions(Rrq("a.txt", "netascii"), Fields({"TSize", "0"})),
-                 Oack(Fields({"tsize", "17"}))},
+                 WithOptions(Rrq("a.txt", "netascii"), OptionFields({"TSize", "0"})),
+                 Oack(OptionFields({"tsize", "17"}))},
         WireCase{"BlksizeOnLoopbackIsTheLargest", true,
-                 WithOptions(Rrq("a.txt"), Fields({"blksize", "65535"})),
-                 Oack(Fields({"blksize", "65464"}))},
-        WireCase{"UploadTsizeEchoed", true, WithOptions(Wrq("new"), Fields({"tsize", "4096"})),
-                 Oack(Fields({"tsize", "4096"}))},
+                 WithOptions(Rrq("a.txt"), OptionFields({"blksize", "65535"})),
+                 Oack(OptionFields({"blksize", "65464"}))},
+        WireCase{"UploadTsizeEchoed", true,
+                 WithOptions(Wrq("new"), OptionFields({"tsize", "4096"})),
+                 Oack(OptionFields({"tsize", "4096"}))},
         WireCase{"NothingGrantedIsNoOack", true,
-                 WithOptions(Rrq("a.txt"), Fields({"blksize", "2", "colour", "blue"})),
+                 WithOptions(Rrq("a.txt"), OptionFields({"blksize", "2", "colour", "blue"})),
                  Data(1, kText)},
         WireCase{"NoOptionsAskedIsNoOack", true, Wrq("new"), Ack(0)},
         WireCase{"WithoutThePolicyOptionsChangeNothing", false,
-                 WithOptions(Rrq("a.txt"), Fields({"tsize", "0", "blksize", "1428"})),
+                 WithOptions(Rrq("a.txt"), OptionFields({"tsize", "0", "blksize", "1428"})),
                  Data(1, kText)},
         WireCase{"WithoutThePolicyAnUploadStartsWithAck0", false,
-                 WithOptions(Wrq("new"), Fields({"tsize", "4096"})), Ack(0)}),
+                 WithOptions(Wrq("new"), OptionFields({"tsize", "4096"})), Ack(0)}),
     kestrin::test::CaseName());
 
 // With the policy a packet out of place is told to the client; without it
@@ -126,8 +112,9 @@ TEST_F(EngineFixture, AWindowedDownloadArrivesWhole) {
     }
     m_root.Write("w", content);
     LoopbackPeer peer;
-    peer.SendTo(m_nPort, WithOptions(Rrq("w"), Fields({"blksize", "4000", "windowsize", "4"})));
-    ASSERT_EQ(peer.Receive(), Oack(Fields({"blksize", "4000", "windowsize", "4"})));
+    peer.SendTo(m_nPort,
+                WithOptions(Rrq("w"), OptionFields({"blksize", "4000", "windowsize", "4"})));
+    ASSERT_EQ(peer.Receive(), Oack(OptionFields({"blksize", "4000", "windowsize", "4"})));
     peer.Reply(Ack(0));
     std::string received;
     std::uint16_t nBlock = 0;

@@ -23,10 +23,7 @@ using kestrin::test::Bytes;
 using kestrin::test::Data;
 using kestrin::test::Error;
 using kestrin::test::MemoryBlockFile;
-
-Bytes Sent(const Step& step) {
-    return Bytes(step.send.begin(), step.send.end());
-}
+using kestrin::test::Sent;
 
 Negotiation With(std::optional<std::uint16_t> blksize, std::optional<std::uint16_t> windowsize,
                  std::optional<std::uint64_t> tsize = std::nullopt) {

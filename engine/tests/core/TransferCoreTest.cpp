@@ -23,10 +23,7 @@ using kestrin::test::Bytes;
 using kestrin::test::Data;
 using kestrin::test::Error;
 using kestrin::test::MemoryBlockFile;
-
-Bytes Sent(const Step& step) {
-    return Bytes(step.send.begin(), step.send.end());
-}
+using kestrin::test::Sent;
 
 // One transfer's core with its file and a clock of its own.
 class CoreDriver {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/TransferCore.h"
+#include "support/Packets.h"
 
 namespace kestrin::test {
 
@@ -60,5 +61,10 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
     int nReads = 0;
     int nError = 0;
 };
+
+// The packet a core's step asks to send, as bytes.
+inline Bytes Sent(const kestrin::core::Step& step) {
+    return Bytes(step.send.begin(), step.send.end());
+}
 
 }  // namespace kestrin::test

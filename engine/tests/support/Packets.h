@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,24 @@ inline Bytes Ack(std::uint16_t nBlock) {
 inline Bytes Error(std::uint16_t nCode, const std::string& strMsg) {
     Bytes bytes = Header(kOpError, nCode, strMsg.size() + 1);
     std::memcpy(bytes.data() + 4, strMsg.data(), strMsg.size());
+    return bytes;
+}
+
+// Option names and values as they follow a request's mode, each with its
+// zero byte: OptionFields({"blksize", "1428"}).
+inline std::string OptionFields(std::initializer_list<std::string> fields) {
+    std::string text;
+    for (const std::string& field : fields) {
+        text += field;
+        text += '\0';
+    }
+    return text;
+}
+
+// An OACK holding those fields.
+inline Bytes Oack(const std::string& strFields) {
+    Bytes bytes{0, 6};
+    bytes.insert(bytes.end(), strFields.begin(), strFields.end());
     return bytes;
 }
 

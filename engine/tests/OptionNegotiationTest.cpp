@@ -3,6 +3,7 @@
 // without it the base protocol's first packet as if no option had been asked.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -14,9 +15,11 @@ namespace {
 
 using namespace kestrin::test;
 
-Bytes WithOptions(Bytes request, const std::string& strOptions) {
-    request.insert(request.end(), strOptions.begin(), strOptions.end());
-    return request;
+Bytes WithOptions(const Bytes& request, const std::string& strOptions) {
+    Bytes bytes(request.size() + strOptions.size());
+    std::memcpy(bytes.data(), request.data(), request.size());
+    std::memcpy(bytes.data() + request.size(), strOptions.data(), strOptions.size());
+    return bytes;
 }
 
 // "a.txt" holds three lines: 14 bytes on disk, 17 as netascii sends them.

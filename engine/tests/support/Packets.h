@@ -78,8 +78,9 @@ inline std::string OptionFields(std::initializer_list<std::string> fields) {
 
 // An OACK holding those fields.
 inline Bytes Oack(const std::string& strFields) {
-    Bytes bytes{0, 6};
-    bytes.insert(bytes.end(), strFields.begin(), strFields.end());
+    Bytes bytes(2 + strFields.size());
+    Put16(bytes.data(), 6);
+    std::memcpy(bytes.data() + 2, strFields.data(), strFields.size());
     return bytes;
 }
 

@@ -8,6 +8,8 @@
 
 #include "ScratchDir.h"
 #include "kestrin/platform/EventLoop.h"
+#include "src/TftpTransfer.h"
+#include "src/TransferRegistry.h"
 #include "support/LoopbackPeer.h"
 #include "support/Recorder.h"
 #include "support/VirtualTimeSource.h"
@@ -26,6 +28,22 @@ class EngineHarness {
     }
 
     std::uint16_t ServicePort() const { return m_nPort; }
+
+    // Whether a datagram from this loopback port can be this engine's: its
+    // service port or a live transfer's. Other fuzzers run beside this one
+    // on the same loopback, and a late datagram of theirs can reach a peer
+    // socket that took over a port one of theirs had.
+    bool IsEnginePort(std::uint16_t nPort) const {
+        if (nPort == m_nPort) {
+            return true;
+        }
+        for (const auto& pTransfer : m_broker.GetListener().GetTransfers().Listed()) {
+            if (pTransfer->GetLocalPort() == nPort) {
+                return true;
+            }
+        }
+        return false;
+    }
     test::VirtualTimeSource& Time() { return m_time; }
     test::RecordingBroker& Broker() { return m_broker; }
 

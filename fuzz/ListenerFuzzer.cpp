@@ -47,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         const std::string datagram = input.ConsumeRandomLengthString(kMaxDatagram);
         peer.SendTo(harness.ServicePort(), Bytes(datagram.begin(), datagram.end()));
         while (const auto reply = peer.Receive()) {
+            if (!harness.IsEnginePort(peer.LastFromPort())) {
+                continue;  // a stray datagram of another process on loopback
+            }
             CheckReply(*reply, peer.LastFromPort(), harness.ServicePort());
         }
     }

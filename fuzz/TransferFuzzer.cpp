@@ -70,7 +70,10 @@ class ScriptedClient {
         m_peer.SendTo(m_harness.ServicePort(),
                       m_request.bRead ? kestrin::test::Rrq(m_request.strName, strMode)
                                       : kestrin::test::Wrq(m_request.strName, strMode));
-        const auto reply = m_peer.Receive();
+        auto reply = m_peer.Receive();
+        while (reply && !m_harness.IsEnginePort(m_peer.LastFromPort())) {
+            reply = m_peer.Receive();  // a stray datagram of another process on loopback
+        }
         if (!reply || m_peer.LastFromPort() == m_harness.ServicePort()) {
             return false;
         }
@@ -123,6 +126,10 @@ class ScriptedClient {
 
     void Drain() {
         while (const auto reply = m_peer.Receive()) {
+            if (m_peer.LastFromPort() != m_nTransferPort &&
+                !m_harness.IsEnginePort(m_peer.LastFromPort())) {
+                continue;  // a stray datagram of another process on loopback
+            }
             Require(m_peer.LastFromPort() == m_nTransferPort, "the transfer answers from its port");
             Check(*reply);
         }

@@ -18,6 +18,15 @@
 
 namespace {
 
+// The protocol core names the error codes without the listener's header;
+// both spell the same numbers.
+static_assert(static_cast<int>(CDispenser::eErrNotDefined) == kestrin::kErrNotDefined);
+static_assert(static_cast<int>(CDispenser::eErrFileNotFound) == kestrin::kErrFileNotFound);
+static_assert(static_cast<int>(CDispenser::eErrAccessViolation) == kestrin::kErrAccessViolation);
+static_assert(static_cast<int>(CDispenser::eErrDiskFull) == kestrin::kErrDiskFull);
+static_assert(static_cast<int>(CDispenser::eErrIllegalOperation) == kestrin::kErrIllegalOperation);
+static_assert(static_cast<int>(CDispenser::eErrFileExists) == kestrin::kErrFileExists);
+
 // A burst of a thousand requests (devices booting together) fits.
 constexpr int kServiceReceiveBuffer = 4 << 20;
 

@@ -1,7 +1,6 @@
 #include "NegotiatedTransfer.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace kestrin::core {
 namespace {
@@ -248,11 +247,7 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnData(BlockFile& file, std::uin
 }
 
 NegotiatedTransfer::Outcome NegotiatedTransfer::FileFailed(const BlockFile& file, Step& step) {
-    const int nErrno = file.Error();
-    const bool bFull = nErrno == ENOSPC || nErrno == EDQUOT;
-    m_nPacketLen =
-        BuildErrorPacket(m_Packet, sizeof m_Packet, bFull ? kErrDiskFull : kErrNotDefined,
-                         bFull ? "Disk full or allocation exceeded" : "File Operation Error");
+    m_nPacketLen = BuildFileErrorPacket(m_Packet, sizeof m_Packet, file.Error());
     step.burst.reset();
     step.send = {m_Packet, m_nPacketLen};
     return Ending::FileError;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,14 @@ inline std::size_t BuildErrorPacket(unsigned char* pBuffer, std::size_t nBuffer,
     std::memcpy(pBuffer + 4, pszMsg, nLen);
     pBuffer[4 + nLen] = 0;
     return 5 + nLen;
+}
+
+// The ERROR that tells a client its file failed: a full disk or quota as
+// code 3, any other errno as code 0.
+inline std::size_t BuildFileErrorPacket(unsigned char* pBuffer, std::size_t nBuffer, int nErrno) {
+    const bool bFull = nErrno == ENOSPC || nErrno == EDQUOT;
+    return BuildErrorPacket(pBuffer, nBuffer, bFull ? kErrDiskFull : kErrNotDefined,
+                            bFull ? "Disk full or allocation exceeded" : "File Operation Error");
 }
 
 }  // namespace kestrin

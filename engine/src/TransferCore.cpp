@@ -1,7 +1,5 @@
 #include "TransferCore.h"
 
-#include <cerrno>
-
 namespace kestrin::core {
 
 TransferCore::TransferCore(bool bRead, bool bNetascii, std::uint32_t dwFileSize)
@@ -155,11 +153,7 @@ TransferCore::Outcome TransferCore::OnData(BlockFile& file, std::uint16_t b,
 TransferCore::Outcome TransferCore::FileFailed(const BlockFile& file, Step& step) {
     // Unlike protocol errors, a file failure is told to the client: without
     // it a client would take a cut-short download for the whole file.
-    const int nErrno = file.Error();
-    const bool bFull = nErrno == ENOSPC || nErrno == EDQUOT;
-    const std::size_t nLen =
-        BuildErrorPacket(m_LastPacket, sizeof m_LastPacket, bFull ? kErrDiskFull : kErrNotDefined,
-                         bFull ? "Disk full or allocation exceeded" : "File Operation Error");
+    const std::size_t nLen = BuildFileErrorPacket(m_LastPacket, sizeof m_LastPacket, file.Error());
     step.send = {m_LastPacket, nLen};
     return Ending::FileError;
 }

@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "support/Packets.h"
 
 namespace kestrin::test {
 
@@ -22,34 +23,6 @@ constexpr std::uint16_t kServicePort = 69;
 
 std::uint16_t Get16(const unsigned char* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-// The zero-terminated fields of a request after its opcode: name, mode,
-// then option names and values; a field without its zero byte is dropped.
-std::vector<std::string> Fields(std::string_view text) {
-    std::vector<std::string> fields;
-    while (!text.empty()) {
-        const std::size_t nEnd = text.find('\0');
-        if (nEnd == std::string_view::npos) {
-            break;
-        }
-        fields.emplace_back(text.substr(0, nEnd));
-        text.remove_prefix(nEnd + 1);
-    }
-    return fields;
-}
-
-// Option names are case-insensitive; values are kept as sent.
-std::map<std::string, std::string> Options(const std::vector<std::string>& fields,
-                                           std::size_t nFirst) {
-    std::map<std::string, std::string> options;
-    for (std::size_t i = nFirst; i + 1 < fields.size(); i += 2) {
-        std::string strName = fields[i];
-        std::transform(strName.begin(), strName.end(), strName.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        options[strName] = fields[i + 1];
-    }
-    return options;
 }
 
 }  // namespace
@@ -150,14 +123,14 @@ void TftpCapture::Take(const unsigned char* pIp, std::size_t nLen) {
 
     const std::lock_guard lock(m_mutex);
     if ((nOpcode == 1 || nOpcode == 2) && nTo == kServicePort) {
-        const std::vector<std::string> fields = Fields(rest);
+        const std::vector<std::string> fields = ZeroFields(rest);
         if (fields.size() < 2 || m_byClientPort.contains(nFrom)) {
             return;  // a broken request, or a repeated one
         }
         WireTransfer transfer;
         transfer.strFile = fields[0];
         transfer.bRead = nOpcode == 1;
-        transfer.asked = Options(fields, 2);
+        transfer.asked = OptionMap(fields, 2);
         m_byClientPort[nFrom] = m_transfers.size();
         m_transfers.push_back(std::move(transfer));
         m_lastBlock[nFrom] = 0;
@@ -175,7 +148,7 @@ void TftpCapture::Take(const unsigned char* pIp, std::size_t nLen) {
     if (nOpcode == 5 && rest.size() >= 2) {
         transfer.oError = Get16(pTftp + 2);
     } else if (nOpcode == 6 && bToClient) {
-        transfer.granted = Options(Fields(rest), 0);
+        transfer.granted = OptionMap(ZeroFields(rest));
     } else if (nOpcode == 3 && bToClient && rest.size() >= 2) {
         std::uint16_t& nLast = m_lastBlock[nClient];
         const std::uint16_t nBlock = Get16(pTftp + 2);

@@ -185,17 +185,9 @@ TEST_P(WindowedRelay, ArriveWholeAndTheServerRecovers) {
     }
     const RelayCounts up = relay.ToServer();
     const RelayCounts down = relay.ToClient();
-    std::printf(
-        "windowed relay %s: retransmissions=%u late=%u client_gave_up=%d to_server dropped=%llu "
-        "duplicated=%llu delayed=%llu, to_client dropped=%llu duplicated=%llu "
-        "delayed=%llu\n",
-        row.name.c_str(), nRetransmissions, nLate, nClientGaveUp,
-        static_cast<unsigned long long>(up.nDropped),
-        static_cast<unsigned long long>(up.nDuplicated),
-        static_cast<unsigned long long>(up.nDelayed),
-        static_cast<unsigned long long>(down.nDropped),
-        static_cast<unsigned long long>(down.nDuplicated),
-        static_cast<unsigned long long>(down.nDelayed));
+    std::printf("windowed relay %s: retransmissions=%u late=%u client_gave_up=%d %s %s\n",
+                row.name.c_str(), nRetransmissions, nLate, nClientGaveUp,
+                CountsText("server", up).c_str(), CountsText("client", down).c_str());
     // The relay spoiled traffic both ways, the engine resent what it lost,
     // and the late and repeated packets it got (the relay's duplicates, and
     // what the client repeated) ended no transfer.

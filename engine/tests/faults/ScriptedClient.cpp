@@ -135,18 +135,27 @@ struct Running {
     std::size_t nWindow = 1;
 };
 
-Running FromOack(const Bytes& oack, ClientOutcome& outcome) {
+// The OACK's options into the outcome, and what the transfer runs with;
+// nothing, with the reason in the outcome, for a block or window that is
+// not a number the server may grant.
+std::optional<Running> FromOack(const Bytes& oack, ClientOutcome& outcome) {
     outcome.granted = OptionMap(ZeroFields(
         std::string_view(reinterpret_cast<const char*>(oack.data()), oack.size()).substr(2)));
     Running running;
-    const auto number = [&](const char* pszName, std::size_t& nValue) {
+    const auto number = [&](const char* pszName, std::size_t& nValue, std::size_t nMax) {
         const auto it = outcome.granted.find(pszName);
-        if (it != outcome.granted.end()) {
-            std::from_chars(it->second.data(), it->second.data() + it->second.size(), nValue);
+        if (it == outcome.granted.end()) {
+            return true;
         }
+        const char* pszEnd = it->second.data() + it->second.size();
+        const auto [pszStop, ec] = std::from_chars(it->second.data(), pszEnd, nValue);
+        return ec == std::errc() && pszStop == pszEnd && nValue >= 1 && nValue <= nMax;
     };
-    number("blksize", running.nBlock);
-    number("windowsize", running.nWindow);
+    if (!number("blksize", running.nBlock, 65464) || running.nBlock < 8 ||
+        !number("windowsize", running.nWindow, 65535)) {
+        outcome.strReason = "the OACK grants a block size or window out of range";
+        return std::nullopt;
+    }
     return running;
 }
 
@@ -174,8 +183,14 @@ ClientOutcome ScriptedClient::Download(std::uint16_t nPort, const std::string& s
         }
         if (nOpcode == kOpOack) {
             // A repeated OACK: the server missed ACK 0.
+            if (!bAnswered) {
+                const std::optional<Running> granted = FromOack(*packet, outcome);
+                if (!granted) {
+                    return outcome;
+                }
+                running = *granted;
+            }
             if (!bAnswered || nExpected == 1) {
-                running = bAnswered ? running : FromOack(*packet, outcome);
                 bAnswered = true;
                 exchange.Send(Ack(0));
             }
@@ -257,7 +272,11 @@ ClientOutcome ScriptedClient::Upload(std::uint16_t nPort, const std::string& str
         }
         if (!bStarted) {
             if (nOpcode == kOpOack) {
-                running = FromOack(*packet, outcome);
+                const std::optional<Running> granted = FromOack(*packet, outcome);
+                if (!granted) {
+                    return outcome;
+                }
+                running = *granted;
             } else if (nOpcode != kOpAck || Block(*packet) != 0) {
                 continue;
             }

@@ -5,7 +5,9 @@
 // image whose block count passes 65535, as a kernel or initrd does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -131,7 +133,7 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
     ASSERT_EQ(server.Port(), 69) << server.Messages();
     Program dnsmasq(
         {DNSMASQ_PATH, "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null",
-         "--port=0", "--interface=tap0", "--bind-interfaces", "--leasefile-ro",
+         "--port=0", std::string("--interface=") + kTap, "--bind-interfaces", "--leasefile-ro",
          "--pid-file=", "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,1h",
          std::string("--dhcp-boot=boot.ipxe,,") + kServer,
          // iPXE's "no-pxedhcp": no waiting for a proxy DHCP offer.
@@ -194,8 +196,8 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
         return transfer.strFile.ends_with("image.bin");
     });
     ASSERT_NE(image, transfers.end()) << "no request for the image was seen";
-    EXPECT_EQ(image->asked.count("blksize"), 1U);
-    EXPECT_EQ(image->asked.count("tsize"), 1U);
+    const std::map<std::string, std::string> asked = {{"blksize", "1432"}, {"tsize", "0"}};
+    EXPECT_EQ(image->asked, asked);
     if (row.strGrantedBlksize) {
         const std::map<std::string, std::string> expected = {{"blksize", *row.strGrantedBlksize},
                                                              {"tsize", std::to_string(row.nSize)}};

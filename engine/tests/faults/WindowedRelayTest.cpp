@@ -117,7 +117,9 @@ TEST_P(WindowedRelay, ArriveWholeAndTheServerRecovers) {
     std::vector<std::unique_ptr<Transfer>> transfers;
     for (const std::size_t nSize : Sizes(row.asked)) {
         auto pTransfer = std::make_unique<Transfer>();
-        pTransfer->strName = "f" + std::to_string(nSize);
+        // Appended piece by piece: GCC 12 at -O3 misreads "f" + a temporary.
+        pTransfer->strName = "f";
+        pTransfer->strName += std::to_string(nSize);
         pTransfer->content = RandomContent(nSize, static_cast<unsigned>(nSize) + 7);
         root.Write(pTransfer->strName, bDownload ? pTransfer->content : "old");
         transfers.push_back(std::move(pTransfer));

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,12 +160,22 @@ TEST_P(WindowedRelay, ArriveWholeAndTheServerRecovers) {
             EXPECT_TRUE(transfer.outcome.bSuccess);
         }
         nClientGaveUp += transfer.outcome.bSuccess ? 0 : 1;
-        EXPECT_EQ(transfer.outcome.granted.at("blksize"), std::to_string(row.asked.nBlksize));
-        EXPECT_EQ(transfer.outcome.granted.at("windowsize"), std::to_string(row.asked.nWindowsize));
         nLate += transfer.outcome.nLate;
 
+        // The OACK as the client read it, and the engine's facts: the block
+        // and window as asked, and the size on the wire, but for an empty
+        // download, which announces none (curl takes a tsize of 0 for an
+        // error).
         const std::string strWire =
             row.bNetascii ? ScriptedClient::ToNetascii(transfer.content) : transfer.content;
+        const bool bSized = !(bDownload && strWire.empty());
+        std::map<std::string, std::string> granted = {
+            {"blksize", std::to_string(row.asked.nBlksize)},
+            {"windowsize", std::to_string(row.asked.nWindowsize)}};
+        if (bSized) {
+            granted["tsize"] = std::to_string(strWire.size());
+        }
+        EXPECT_EQ(transfer.outcome.granted, granted);
         const auto ended = std::find_if(pBroker->m_ended.begin(), pBroker->m_ended.end(),
                                         [&](const kestrin::TransferFacts& facts) {
                                             return facts.strRequested == transfer.strName;
@@ -174,13 +187,8 @@ TEST_P(WindowedRelay, ArriveWholeAndTheServerRecovers) {
         EXPECT_TRUE(ended->bOack);
         EXPECT_EQ(ended->nBlksize, row.asked.nBlksize);
         EXPECT_EQ(ended->nWindowsize, row.asked.nWindowsize);
-        // An empty download announces no size: curl takes a tsize of 0 for
-        // an error.
-        if (bDownload && strWire.empty()) {
-            EXPECT_FALSE(ended->oTsize.has_value());
-        } else {
-            EXPECT_EQ(ended->oTsize, strWire.size());
-        }
+        EXPECT_EQ(ended->oTsize,
+                  bSized ? std::optional<std::uint64_t>(strWire.size()) : std::nullopt);
         EXPECT_EQ(ended->nBytes, strWire.size());
         EXPECT_FALSE(ended->oErrorSent.has_value()) << *ended->oErrorSent;
         nRetransmissions += ended->nRetransmissions;

@@ -26,6 +26,8 @@ struct Settings {
     // Serve as this user and group once the port is bound; empty: as started.
     std::string strUser;
     std::string strGroup;
+    // The TOML file the settings were read from (--config); empty for none.
+    std::string strConfig;
 };
 
 // The settings a host starts with when its command line says nothing: kestrind
@@ -33,12 +35,20 @@ struct Settings {
 // and takes uploads.
 Settings DefaultSettings(HostProgram eHost);
 
-// Fills the settings from the command line. Returns nothing when the host is
+// Fills the settings from the command line, and first from the file of
+// --config when it names one: the command line wins over the file. A bad
+// file is told in one line naming the file, the line and the key, with
+// status 2. The console takes the same file and passes over the keys only
+// kestrind takes; an unknown key stops both. Returns nothing when the host is
 // to go on, else the status to exit with: 0 once --help or --version has been
 // written to out, 2 once a bad argument has been told on err in one line
 // naming the flag and the value, with a pointer to --help.
 std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version, int argc,
                                     const char* const* argv, Settings& settings, std::ostream& out,
                                     std::ostream& err);
+
+// The settings as a configuration file: one "key=value" line for each that
+// has a value, read back by --config to the same settings.
+std::string ConfigFileText(HostProgram eHost, const Settings& settings);
 
 }  // namespace kestrin::host

@@ -126,6 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         false,
                         "kestrind: --workers: '1025' is not a number from 1 to 1024" + kTryHelp},
+        CommandLineCase{"config_missing",
+                        {"--config", "/nonexistent/kestrind.toml"},
+                        2,
+                        false,
+                        "kestrind: cannot read the configuration file /nonexistent/kestrind.toml: "
+                        "No such file or directory\n"},
         CommandLineCase{"root_is_a_file",
                         {"--root", "/dev/null", "--port", "0"},
                         1,

@@ -25,6 +25,7 @@ constexpr const char* kServing = "Serving";
 constexpr const char* kOptions = "TFTP options";
 constexpr const char* kUploads = "Uploads";
 constexpr const char* kPrivileges = "Privileges";
+constexpr const char* kLogging = "Logging";
 constexpr const char* kGeneral = "General";
 
 const char* ProgramName(HostProgram eHost) {
@@ -58,6 +59,18 @@ CLI::Validator WriteModeWord() {
                 }
                 text = std::to_string(static_cast<int>(*mode));
                 return std::string();
+            },
+            std::string()};
+}
+
+CLI::Validator LogFormatWord() {
+    return {[](std::string& text) {
+                if (text == "blocks" || text == "json") {
+                    text = std::to_string(
+                        static_cast<int>(text == "json" ? LogFormat::Json : LogFormat::Blocks));
+                    return std::string();
+                }
+                return "'" + text + "' is not a log format: give blocks or json";
             },
             std::string()};
 }
@@ -232,6 +245,20 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
         app.add_option("--group", settings.strGroup, "serve as this group")
             ->type_name("NAME")
             ->group(kPrivileges);
+    }
+
+    if (bServer) {
+        app.add_option("--log-format", settings.eLogFormat,
+                       "blocks (the default): a request and a done block per\n"
+                       "transfer; json: one JSON object per line at each\n"
+                       "transfer's start and end and per refusal, to the journal\n"
+                       "when standard output is the journal's")
+            ->type_name("FORMAT")
+            ->transform(LogFormatWord())
+            ->default_function([&settings] {
+                return std::string(settings.eLogFormat == LogFormat::Json ? "json" : "blocks");
+            })
+            ->group(kLogging);
     }
 
     app.add_option("--config", settings.strConfig,

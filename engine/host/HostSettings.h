@@ -14,6 +14,10 @@ namespace kestrin::host {
 
 enum class HostProgram { Kestrind, Dispens };
 
+// kestrind's transfer log: the request and done blocks, or one JSON record
+// per line (to the journal under systemd).
+enum class LogFormat { Blocks, Json };
+
 struct Settings {
     // The served directory; empty for the current one. kestrind only (the
     // console keeps its directory in its profile).
@@ -26,6 +30,7 @@ struct Settings {
     // Serve as this user and group once the port is bound; empty: as started.
     std::string strUser;
     std::string strGroup;
+    LogFormat eLogFormat = LogFormat::Blocks;
     // The TOML file the settings were read from (--config); empty for none.
     std::string strConfig;
 };

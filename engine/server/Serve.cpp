@@ -71,16 +71,18 @@ void RaiseOpenFileLimit() {
 int Serve(const ServeOptions& options, const SetupReport& report) {
     int nStatus = 0;
     {
-        CKestrindBroker broker(STDOUT_FILENO);
+        CKestrindBroker broker(STDOUT_FILENO, options.eLogFormat);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
         // Refusals go to standard error, a few a second at most.
         kestrin::ServerPolicy policy = options.policy;
         policy.onRefusal = [log = kestrin::host::RefusalLog([](const std::string& strLine) {
                                 std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
-                            })](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
-                                bool bRead, const char* pszName) mutable {
+                            }),
+                            &broker](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
+                                     bool bRead, const char* pszName) mutable {
             log.Refuse(eWhy, pszClientIP, bRead, pszName);
+            broker.OnRefusal(eWhy, pszClientIP, bRead, pszName);
         };
         broker.SetPolicy(policy);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {

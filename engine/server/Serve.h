@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "HostSettings.h"
 #include "kestrin/ServerPolicy.h"
 
 // What one serving process needs: the root to serve and the port to bind
@@ -17,6 +18,7 @@ struct ServeOptions {
     bool bSharePort = false;
     // What the engine does beyond RFC 1350.
     kestrin::ServerPolicy policy;
+    kestrin::host::LogFormat eLogFormat = kestrin::host::LogFormat::Blocks;
     // Once the port is bound and the root open, serve as this user and
     // group, with no supplementary groups.
     bool bDropPrivileges = false;

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     const int nPort = settings.nPort;
     ServeOptions options;
     options.policy = settings.policy;
+    options.eLogFormat = settings.eLogFormat;
 
     std::error_code ec;
     std::filesystem::path root =

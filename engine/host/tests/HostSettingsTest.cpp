@@ -166,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                 HostProgram::Kestrind,
                 {"--max-upload", "1.5M"},
                 "--max-upload: '1.5M' is not a size: give a number of bytes, or with K, M or G"},
+        BadCase{"log_format",
+                HostProgram::Kestrind,
+                {"--log-format", "syslog"},
+                "--log-format: 'syslog' is not a log format: give blocks or json"},
         BadCase{"server_flag_on_console",
                 HostProgram::Dispens,
                 {"--root", "/srv"},
@@ -184,11 +188,11 @@ TEST(HostSettings, HelpAndVersionGoToStandardOutputWithStatusZero) {
 
 // Every flag of kestrind, each away from its default.
 const std::vector<std::string> kEveryFlag{
-    "--root",   "/srv/tftp images", "--port",        "6969",      "--workers",
-    "4",        "--no-options",     "--blksize-max", "1432",      "--windowsize-max",
-    "8",        "--rto-min",        "100",           "--rto-max", "9000",
-    "--writes", "create",           "--max-upload",  "64M",       "--user",
-    "tftp",     "--group",          "nogroup"};
+    "--root",   "/srv/tftp images", "--port",        "6969",         "--workers",
+    "4",        "--no-options",     "--blksize-max", "1432",         "--windowsize-max",
+    "8",        "--rto-min",        "100",           "--rto-max",    "9000",
+    "--writes", "create",           "--max-upload",  "64M",          "--user",
+    "tftp",     "--group",          "nogroup",       "--log-format", "json"};
 
 // Every key, set away from its default, goes to the file and back.
 TEST(HostSettingsFile, EveryKeyRoundTrips) {
@@ -199,7 +203,7 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     // One line for each key; --config, --help and --version are not keys.
     for (const char* pszKey :
          {"root=", "port=", "workers=", "no-options=", "blksize-max=", "windowsize-max=",
-          "rto-min=", "rto-max=", "writes=", "max-upload=", "user=", "group="}) {
+          "rto-min=", "rto-max=", "writes=", "max-upload=", "user=", "group=", "log-format="}) {
         EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
             << pszKey << strText;
     }

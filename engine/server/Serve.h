@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "HostSettings.h"
@@ -24,6 +25,10 @@ struct ServeOptions {
     bool bDropPrivileges = false;
     uid_t nUid = 0;
     gid_t nGid = 0;
+    // Set when the settings come from a file that SIGHUP reads again: the
+    // root and policy for the next requests, or nothing to keep serving as
+    // before. bReport: this process is the one to say so.
+    std::function<std::optional<ServeOptions>(bool bReport)> reload;
 };
 
 // Told once the service port is open (nError 0, the port bound) or could not

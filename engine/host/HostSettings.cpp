@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -430,6 +431,13 @@ std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version,
         args.insert(args.begin(), fileArgs.begin(), fileArgs.end());
     }
     return std::nullopt;
+}
+
+std::string HostLibraryVersions() {
+    return std::string("CLI11 " CLI11_VERSION ", nlohmann-json ") +
+           std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
+           std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." +
+           std::to_string(NLOHMANN_JSON_VERSION_PATCH) + ", libsystemd " LIBSYSTEMD_VERSION;
 }
 
 std::string ConfigFileText(HostProgram eHost, const Settings& settings) {

@@ -52,6 +52,10 @@ std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version,
                                     const char* const* argv, Settings& settings, std::ostream& out,
                                     std::ostream& err);
 
+// The versions of the libraries the host library is built on, for a host's
+// --version: "CLI11 2.1.2, nlohmann-json 3.11.2, libsystemd 252".
+std::string HostLibraryVersions();
+
 // The settings as a configuration file: one "key=value" line for each that
 // has a value, read back by --config to the same settings.
 std::string ConfigFileText(HostProgram eHost, const Settings& settings);

@@ -60,6 +60,13 @@ int ResolveIdentity(const std::string& strUser, const std::string& strGroup,
     return 0;
 }
 
+// The version, then the build: how it was compiled and on what.
+std::string VersionText() {
+    return KESTRIN_VERSION "\n" KESTRIND_BUILD ", " + kestrin::host::HostLibraryVersions() +
+           "\nfeatures: TFTP options (blksize, timeout, tsize, windowsize), --workers, "
+           "--config with reload on SIGHUP, --log-format json, journal records";
+}
+
 // The directory to serve, absolute and without a trailing slash, in
 // strServed; empty, or what is wrong with it and what to do.
 std::string ServedRoot(const std::string& strRoot, std::string& strServed) {
@@ -98,7 +105,7 @@ std::optional<ServeOptions> Reload(int argc, const char* const* argv,
     kestrin::host::Settings next = kestrin::host::DefaultSettings(HostProgram::Kestrind);
     std::string strServed;
     std::string strWhy;
-    if (kestrin::host::ParseCommandLine(HostProgram::Kestrind, KESTRIN_VERSION, argc, argv, next,
+    if (kestrin::host::ParseCommandLine(HostProgram::Kestrind, VersionText(), argc, argv, next,
                                         unreported, err)) {
         strWhy = "its settings";
     } else if (strWhy = ServedRoot(next.strRoot, strServed); !strWhy.empty()) {
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
     using kestrin::host::HostProgram;
     kestrin::host::Settings settings = kestrin::host::DefaultSettings(HostProgram::Kestrind);
     if (const auto exitStatus = kestrin::host::ParseCommandLine(
-            HostProgram::Kestrind, KESTRIN_VERSION, argc, argv, settings, std::cout, std::cerr)) {
+            HostProgram::Kestrind, VersionText(), argc, argv, settings, std::cout, std::cerr)) {
         return *exitStatus;
     }
     const int nPort = settings.nPort;

@@ -85,7 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
             R"(\nPrivileges:\n(.|\n)*\nGeneral:\n(.|\n)*)"
             R"(  --version +show the version\n)"},
         CommandLineCase{"help_short", {"-h"}, 0, true, R"(Usage: kestrind (.|\n)*)"},
-        CommandLineCase{"version", {"--version"}, 0, true, R"(kestrind [0-9]+\.[0-9]+\.[0-9]+\n)"},
+        CommandLineCase{"version",
+                        {"--version"},
+                        0,
+                        true,
+                        R"(kestrind [0-9]+\.[0-9]+\.[0-9]+\n)"
+                        R"(build: [A-Za-z]*, [A-Za-z]+ [0-9.]+, C\+\+20\n)"
+                        R"(libraries: libuv [0-9.]+, CLI11 [0-9.]+, nlohmann-json [0-9.]+, )"
+                        R"(libsystemd [0-9]+\n)"
+                        R"(features: .*\n)"},
         CommandLineCase{"unknown_argument",
                         {"--bogus"},
                         2,

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -325,6 +326,14 @@ void Parse(CLI::App& app, const std::vector<std::string>& args) {
     app.parse(static_cast<int>(argv.size()), argv.data());
 }
 
+std::string Concat(std::initializer_list<std::string_view> parts) {
+    std::string strText;
+    for (const std::string_view part : parts) {
+        strText += part;
+    }
+    return strText;
+}
+
 // The keys of the file as arguments, to go before the command line's, so
 // that a flag given on both wins from the command line. Each line is read
 // and its value checked on its own, so that a mistake names its line; a
@@ -345,8 +354,8 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
             continue;
         }
         if (strText.front() == '[') {
-            return strWhere + "section " + strText +
-                   ": the keys stand at the top of the file, without sections";
+            return Concat({strWhere, "section ", strText,
+                           ": the keys stand at the top of the file, without sections"});
         }
         const std::size_t nEquals = strText.find('=');
         if (nEquals == std::string::npos || nEquals == 0) {
@@ -356,7 +365,7 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
         const std::vector<CLI::ConfigItem> items = toml.from_config(lineStream);
         const std::string strKey = CLI::detail::trim_copy(strText.substr(0, nEquals));
         if (items.size() != 1 || items.front().inputs.size() != 1) {
-            return strWhere + "key " + strKey + ": give one value";
+            return Concat({strWhere, "key ", strKey, ": give one value"});
         }
         const std::string& strValue = items.front().inputs.front();
         // Each host checks the key against its own flags; the console passes
@@ -372,10 +381,10 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
                 pServerOption->get_configurable()) {
                 continue;
             }
-            return strWhere + "unknown key " + strKey +
-                   ": the keys are the long flags' names without the dashes (see --help)";
+            return Concat({strWhere, "unknown key ", strKey,
+                           ": the keys are the long flags' names without the dashes (see --help)"});
         }
-        std::vector<std::string> itemArgs{"--" + strKey + "=" + strValue};
+        std::vector<std::string> itemArgs{Concat({"--", strKey, "=", strValue})};
         try {
             Parse(*pApp, itemArgs);
         } catch (const CLI::ParseError& error) {
@@ -383,7 +392,7 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
             if (const std::string strFlag = "--" + strKey + ": "; strWhy.starts_with(strFlag)) {
                 strWhy.erase(0, strFlag.size());
             }
-            return strWhere + "key " + strKey + ": " + strWhy;
+            return Concat({strWhere, "key ", strKey, ": ", strWhy});
         }
         args.push_back(std::move(itemArgs.front()));
     }

@@ -73,8 +73,10 @@ TEST(KestrindReload, RunningDownloadsEndFromTheOldRootTheNextComeFromTheNew) {
     ServerProcess server("", "0", {"--config", strConfig});
     ASSERT_NE(server.Port(), 0) << server.Messages();
 
+    constexpr int kRunning = 100;
     std::vector<std::unique_ptr<Download>> running;
-    for (int i = 0; i < 100; ++i) {
+    running.reserve(kRunning);
+    for (int i = 0; i < kRunning; ++i) {
         running.push_back(std::make_unique<Download>(server.Port(), "image.bin"));
     }
     for (auto& pDownload : running) {

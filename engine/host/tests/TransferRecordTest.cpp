@@ -155,9 +155,9 @@ std::string FromHex(const std::string& strHex) {
 // comes back exactly, as itself or, when it is not UTF-8, from its hex.
 TEST(TransferRecord, AwkwardNamesKeepTheLineAndComeBackExactly) {
     const std::string names[] = {
-        "quote\"d",     "back\\slash",          "new\nline",         "tab\tand\rreturn",
-        "\x01\x1f\x7f", "caf\xc3\xa9",          "bad\xff",           "cut\xc3",
-        "\xed\xa0\x80", "over\xf4\x90\x80\x80", "{\"event\":\"x\"}", std::string("a\0b", 3),
+        "quote\"d",     "back\\slash",          "new\nline",        "tab\tand\rreturn",
+        "\x01\x1f\x7f", "caf\xc3\xa9",          "bad\xff",          "cut\xc3",
+        "\xed\xa0\x80", "over\xf4\x90\x80\x80", R"({"event":"x"})", std::string("a\0b", 3),
     };
     for (const std::string& strName : names) {
         TransferFacts facts = Facts();

@@ -9,12 +9,16 @@
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QToolBar>
 
 #include "DispensDoc.h"
 #include "DispensView.h"
+#include "HistoryView.h"
 #include "LockKeyPanes.h"
+#include "ThroughputGraph.h"
 #include "TransfersView.h"
+#include "Units.h"
 
 namespace {
 
@@ -82,6 +86,11 @@ void CMainFrame::CreateActions() {
                     QStringLiteral("About"));
     m_pAboutAction->setIcon(QIcon(QStringLiteral(":/icons/about.png")));
     connect(m_pAboutAction, &QAction::triggered, this, &CMainFrame::AppAboutCommand);
+
+    m_pSettingsAction =
+        MakeCommand(this, QStringLiteral("&Effective Settings..."), "actionEffectiveSettings",
+                    QStringLiteral("Show the port, root, upload rules and TFTP options in force"));
+    connect(m_pSettingsAction, &QAction::triggered, this, &CMainFrame::EffectiveSettingsCommand);
 }
 
 void CMainFrame::CreateMenus() {
@@ -97,6 +106,7 @@ void CMainFrame::CreateMenus() {
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("menuOptions"));
     options->addAction(m_pRootDirAction);
+    options->addAction(m_pSettingsAction);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -131,6 +141,10 @@ void CMainFrame::CreateStatusBar() {
     m_pIdleText = new QLabel(QStringLiteral("Ready"), m_wndStatusBar);
     m_pIdleText->setObjectName(QStringLiteral("messagePane"));
     m_wndStatusBar->addWidget(m_pIdleText, 1);
+    m_pTransfersPane = new QLabel(m_wndStatusBar);
+    m_pTransfersPane->setObjectName(QStringLiteral("transfersPane"));
+    m_pTransfersPane->setToolTip(QStringLiteral("Transfers running now, and their total rate"));
+    m_wndStatusBar->addPermanentWidget(m_pTransfersPane);
     m_pLockKeys = new dispens::LockKeyPanes(m_wndStatusBar);
 
     connect(m_pStatusBarAction, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
@@ -156,13 +170,34 @@ void CMainFrame::CreateRootDirBox() {
 void CMainFrame::CreateClientArea() {
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->setObjectName(QStringLiteral("clientSplitter"));
-    m_pTransfers = new dispens::TransfersView(splitter);
+    auto* tabs = new QTabWidget(splitter);
+    tabs->setObjectName(QStringLiteral("transfersTabs"));
+    tabs->setDocumentMode(true);
+    m_pTransfers = new dispens::TransfersView(tabs);
+    m_pHistory = new dispens::HistoryView(tabs);
+    tabs->addTab(m_pTransfers, QStringLiteral("&Transfers"));
+    tabs->addTab(m_pHistory, QStringLiteral("&History"));
+    m_pGraph = new dispens::ThroughputGraph(splitter);
     m_pView = new CDispensView(splitter);
-    splitter->addWidget(m_pTransfers);
+    splitter->addWidget(tabs);
+    splitter->addWidget(m_pGraph);
     splitter->addWidget(m_pView);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 3);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 0);
+    splitter->setStretchFactor(2, 3);
     setCentralWidget(splitter);
+
+    connect(m_pTransfers, &dispens::TransfersView::Refreshed, this,
+            [this](std::int64_t nNowMs, const dispens::TransfersModel::Totals& totals) {
+                m_pGraph->AddSample(nNowMs, totals.nNewBytes);
+                const QString text = QStringLiteral("%1 live, %2")
+                                         .arg(totals.nLive)
+                                         .arg(dispens::FormatRate(totals.dBytesPerSecond));
+                // The pane is only touched when its text changes.
+                if (m_pTransfersPane->text() != text) {
+                    m_pTransfersPane->setText(text);
+                }
+            });
 }
 
 CDispensView* CMainFrame::GetActiveView() const {
@@ -171,6 +206,14 @@ CDispensView* CMainFrame::GetActiveView() const {
 
 dispens::TransfersView* CMainFrame::GetTransfersView() const {
     return m_pTransfers;
+}
+
+dispens::HistoryView* CMainFrame::GetHistoryView() const {
+    return m_pHistory;
+}
+
+dispens::ThroughputGraph* CMainFrame::GetThroughputGraph() const {
+    return m_pGraph;
 }
 
 void CMainFrame::ShowRootDirectory(const QString& root) {

@@ -1,7 +1,6 @@
 #include "HistoryView.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -26,14 +25,20 @@ HistoryView::HistoryView(QWidget* parent)
     m_pClear->setToolTip(QStringLiteral("Forget the ended transfers shown here (the log stays)"));
 
     SetUpSortedTable(m_pTable, &m_model, &m_proxy, HistoryModel::SortRole);
-    m_pTable->horizontalHeader()->setSectionResizeMode(HistoryModel::FileColumn,
-                                                       QHeaderView::Stretch);
-    for (const int column :
-         {HistoryModel::PortColumn, HistoryModel::ModeColumn, HistoryModel::ResentColumn,
-          HistoryModel::BlksizeColumn, HistoryModel::WindowColumn}) {
-        m_pTable->horizontalHeader()->resizeSection(column, 70);
-    }
-    m_pTable->horizontalHeader()->resizeSection(HistoryModel::OutcomeColumn, 200);
+    SetColumnWidths(m_pTable,
+                    {{HistoryModel::EndedColumn, 70},
+                     {HistoryModel::ClientColumn, 100},
+                     {HistoryModel::PortColumn, 55},
+                     {HistoryModel::DirectionColumn, 75},
+                     {HistoryModel::ModeColumn, 55},
+                     {HistoryModel::OutcomeColumn, 190},
+                     {HistoryModel::BytesColumn, 85},
+                     {HistoryModel::DurationColumn, 65},
+                     {HistoryModel::AverageColumn, 80},
+                     {HistoryModel::ResentColumn, 55},
+                     {HistoryModel::BlksizeColumn, 70},
+                     {HistoryModel::WindowColumn, 60}},
+                    HistoryModel::FileColumn);
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(m_pCount, 1);

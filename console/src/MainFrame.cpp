@@ -9,7 +9,6 @@
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QToolBar>
 
 #include "DispensDoc.h"
@@ -170,21 +169,20 @@ void CMainFrame::CreateRootDirBox() {
 void CMainFrame::CreateClientArea() {
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->setObjectName(QStringLiteral("clientSplitter"));
-    auto* tabs = new QTabWidget(splitter);
-    tabs->setObjectName(QStringLiteral("transfersTabs"));
-    tabs->setDocumentMode(true);
-    m_pTransfers = new dispens::TransfersView(tabs);
-    m_pHistory = new dispens::HistoryView(tabs);
-    tabs->addTab(m_pTransfers, QStringLiteral("&Transfers"));
-    tabs->addTab(m_pHistory, QStringLiteral("&History"));
+    // Running and ended transfers, the graph and the log, all in sight at
+    // once: an operator loading a fleet watches them together.
+    m_pTransfers = new dispens::TransfersView(splitter);
+    m_pHistory = new dispens::HistoryView(splitter);
     m_pGraph = new dispens::ThroughputGraph(splitter);
     m_pView = new CDispensView(splitter);
-    splitter->addWidget(tabs);
+    splitter->addWidget(m_pTransfers);
+    splitter->addWidget(m_pHistory);
     splitter->addWidget(m_pGraph);
     splitter->addWidget(m_pView);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 0);
-    splitter->setStretchFactor(2, 3);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 2);
+    splitter->setStretchFactor(2, 0);
+    splitter->setStretchFactor(3, 3);
     setCentralWidget(splitter);
 
     connect(m_pTransfers, &dispens::TransfersView::Refreshed, this,

@@ -20,8 +20,8 @@ class TransfersView;
 }  // namespace dispens
 
 // The console's one window: menu, toolbar with the root-directory box, the
-// live transfers and the ended ones (in tabs) above the throughput graph and
-// the log, and the status bar with the live count and the total rate.
+// live transfers, the ended ones, the throughput graph and the log, one
+// above the other, and the status bar with the live count and total rate.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 

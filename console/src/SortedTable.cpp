@@ -24,4 +24,14 @@ void SetUpSortedTable(QTableView* pView, QAbstractItemModel* pSource, QSortFilte
     pView->horizontalHeader()->setHighlightSections(false);
 }
 
+void SetColumnWidths(QTableView* pView, std::initializer_list<std::pair<int, int>> widths,
+                     int nStretch) {
+    QHeaderView* header = pView->horizontalHeader();
+    header->setMinimumSectionSize(40);
+    for (const auto& [nColumn, nWidth] : widths) {
+        header->resizeSection(nColumn, nWidth);
+    }
+    header->setSectionResizeMode(nStretch, QHeaderView::Stretch);
+}
+
 }  // namespace dispens

@@ -1,7 +1,6 @@
 #include "TransfersView.h"
 
 #include <QApplication>
-#include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -47,14 +46,20 @@ TransfersView::TransfersView(QWidget* parent) : QTableView(parent), m_model(this
     auto* delegate = new ProgressDelegate(this);
     delegate->setObjectName(QStringLiteral("transferProgress"));
     setItemDelegateForColumn(TransfersModel::ProgressColumn, delegate);
-    horizontalHeader()->setSectionResizeMode(TransfersModel::FileColumn, QHeaderView::Stretch);
-    horizontalHeader()->resizeSection(TransfersModel::ProgressColumn, 140);
-    horizontalHeader()->setMinimumSectionSize(40);
-    for (const int column :
-         {TransfersModel::PortColumn, TransfersModel::ResentColumn, TransfersModel::BlksizeColumn,
-          TransfersModel::WindowColumn, TransfersModel::ModeColumn}) {
-        horizontalHeader()->resizeSection(column, 70);
-    }
+    SetColumnWidths(this,
+                    {{TransfersModel::ClientColumn, 100},
+                     {TransfersModel::PortColumn, 55},
+                     {TransfersModel::DirectionColumn, 75},
+                     {TransfersModel::ModeColumn, 55},
+                     {TransfersModel::BytesColumn, 85},
+                     {TransfersModel::ProgressColumn, 130},
+                     {TransfersModel::RateColumn, 80},
+                     {TransfersModel::AverageColumn, 80},
+                     {TransfersModel::LeftColumn, 65},
+                     {TransfersModel::ResentColumn, 55},
+                     {TransfersModel::BlksizeColumn, 70},
+                     {TransfersModel::WindowColumn, 60}},
+                    TransfersModel::FileColumn);
 
     m_clock.start();
     m_timer.setObjectName(QStringLiteral("transfersRefreshTimer"));

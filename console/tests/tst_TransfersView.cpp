@@ -294,7 +294,7 @@ void TransfersViewTest::rateAverageAndTimeLeft() {
     TransfersModel::Totals totals;
     for (int step = 1; step <= 20; ++step) {
         fake.Mutable().nBytes += 102'400;
-        totals = model.Refresh(step * 100);
+        totals = model.Refresh(std::int64_t{step} * 100);
         QCOMPARE(totals.nNewBytes, std::uint64_t{102'400});
     }
     QCOMPARE(totals.nLive, 1);
@@ -315,7 +315,7 @@ void TransfersViewTest::rateAverageAndTimeLeft() {
 
     // The transfer stalls: the current rate falls, the average stays put.
     for (int step = 21; step <= 60; ++step) {
-        model.Refresh(step * 100);
+        model.Refresh(std::int64_t{step} * 100);
     }
     QVERIFY(model.index(0, TransfersModel::RateColumn).data(TransfersModel::SortRole).toDouble() <
             dRate / 4);

@@ -20,18 +20,11 @@ void HistoryModel::Add(const kestrin::TransferFacts& facts,
                        CKestrinBroker::eClientFinishStatus eStatus, const QDateTime& ended) {
     Entry entry;
     entry.ended = ended;
-    entry.strClient = QString::fromStdString(facts.strClientAddress);
-    entry.nPort = facts.nClientPort;
-    entry.strRequested = QString::fromLocal8Bit(facts.strRequested.c_str());
-    entry.strResolved = QString::fromLocal8Bit(facts.strResolved.c_str());
-    entry.bRead = facts.bRead;
-    entry.bNetascii = facts.bNetascii;
+    entry.label = TransferLabel::FromFacts(facts);
     entry.eStatus = eStatus;
     entry.nBytes = facts.nBytes;
     entry.nDurationMs = std::max<std::int64_t>(0, facts.nEndedMs - facts.nStartedMs);
     entry.nResent = facts.nRetransmissions;
-    entry.nBlksize = facts.nBlksize;
-    entry.nWindowsize = facts.nWindowsize;
 
     if (m_entries.size() >= kCapacity) {
         const int nLast = static_cast<int>(m_entries.size()) - 1;
@@ -69,15 +62,15 @@ QVariant HistoryModel::Display(const Entry& entry, int column) {
         case EndedColumn:
             return entry.ended.toString(QStringLiteral("HH:mm:ss"));
         case ClientColumn:
-            return entry.strClient;
+            return entry.label.strClient;
         case PortColumn:
-            return entry.nPort;
+            return entry.label.nPort;
         case FileColumn:
-            return entry.strRequested;
+            return entry.label.strRequested;
         case DirectionColumn:
-            return entry.bRead ? QStringLiteral("Download") : QStringLiteral("Upload");
+            return entry.label.Direction();
         case ModeColumn:
-            return entry.bNetascii ? QStringLiteral("Ascii") : QStringLiteral("Binary");
+            return entry.label.Mode();
         case OutcomeColumn:
             return QString::fromLatin1(host::StatusWord(entry.eStatus));
         case BytesColumn:
@@ -89,9 +82,9 @@ QVariant HistoryModel::Display(const Entry& entry, int column) {
         case ResentColumn:
             return entry.nResent;
         case BlksizeColumn:
-            return entry.nBlksize;
+            return entry.label.nBlksize;
         case WindowColumn:
-            return entry.nWindowsize;
+            return entry.label.nWindowsize;
         default:
             return {};
     }
@@ -123,7 +116,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         case SortRole:
             return Sort(entry, index.column());
         case Qt::ToolTipRole:
-            return index.column() == FileColumn ? QVariant(entry.strResolved) : QVariant();
+            return index.column() == FileColumn ? QVariant(entry.label.strResolved) : QVariant();
         case Qt::ForegroundRole:
             return IsFailure(entry.eStatus) ? QVariant(QBrush(QColor(0xb0, 0x00, 0x20)))
                                             : QVariant();

@@ -7,6 +7,8 @@
 #include <kestrin/KestrinBroker.h>
 #include <kestrin/TransferFacts.h>
 
+#include "TransferLabel.h"
+
 namespace dispens {
 
 // The transfers that ended, newest first, kept in memory up to a bound: the
@@ -54,18 +56,11 @@ class HistoryModel : public QAbstractTableModel {
   private:
     struct Entry {
         QDateTime ended;
-        QString strClient;
-        int nPort = 0;
-        QString strRequested;
-        QString strResolved;
-        bool bRead = true;
-        bool bNetascii = false;
+        TransferLabel label;
         CKestrinBroker::eClientFinishStatus eStatus = CKestrinBroker::eFinishSuccess;
         std::uint64_t nBytes = 0;
         std::int64_t nDurationMs = 0;
         unsigned nResent = 0;
-        int nBlksize = 512;
-        int nWindowsize = 1;
     };
 
     static double AverageRate(const Entry& entry);

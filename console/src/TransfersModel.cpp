@@ -15,24 +15,19 @@ void TransfersModel::Add(TransferMonitor* pMonitor, std::int64_t nNowMs) {
     }
     Row row;
     row.pMonitor = pMonitor;
-    row.strClient = QString::fromLocal8Bit(pMonitor->GetClientIP());
-    row.strResolved = QString::fromLocal8Bit(pMonitor->GetFileName2Xfer());
-    row.strRequested = row.strResolved;
-    row.bRead = pMonitor->IsXferReadReq();
-    row.bNetascii = pMonitor->IsXferAscii();
+    row.label.strClient = QString::fromLocal8Bit(pMonitor->GetClientIP());
+    row.label.strResolved = QString::fromLocal8Bit(pMonitor->GetFileName2Xfer());
+    row.label.strRequested = row.label.strResolved;
+    row.label.bRead = pMonitor->IsXferReadReq();
+    row.label.bNetascii = pMonitor->IsXferAscii();
     row.nStartedMs = row.nLastMs = nNowMs;
     // Netascii changes the length on the way: only a binary download's
     // file size tells how far along it is (else the announced tsize).
-    if (row.bRead && !row.bNetascii) {
+    if (row.label.bRead && !row.label.bNetascii) {
         row.nSize = pMonitor->FileSize();
     }
     if (const kestrin::TransferFacts* pFacts = pMonitor->Facts()) {
-        row.strClient = QString::fromStdString(pFacts->strClientAddress);
-        row.nPort = pFacts->nClientPort;
-        row.strRequested = QString::fromLocal8Bit(pFacts->strRequested.c_str());
-        row.strResolved = QString::fromLocal8Bit(pFacts->strResolved.c_str());
-        row.nBlksize = pFacts->nBlksize;
-        row.nWindowsize = pFacts->nWindowsize;
+        row.label = TransferLabel::FromFacts(*pFacts);
         if (pFacts->oTsize && *pFacts->oTsize > 0) {
             row.nSize = *pFacts->oTsize;
         }
@@ -136,7 +131,7 @@ double TransfersModel::SecondsLeft(const Row& row, std::int64_t nNowMs) {
 QVariant TransfersModel::Sort(const Row& row, int column, std::int64_t nNowMs) {
     switch (column) {
         case PortColumn:
-            return row.nPort;
+            return row.label.nPort;
         case BytesColumn:
             return static_cast<qulonglong>(row.nBytes);
         case ProgressColumn:
@@ -151,9 +146,9 @@ QVariant TransfersModel::Sort(const Row& row, int column, std::int64_t nNowMs) {
         case ResentColumn:
             return row.nResent;
         case BlksizeColumn:
-            return row.nBlksize;
+            return row.label.nBlksize;
         case WindowColumn:
-            return row.nWindowsize;
+            return row.label.nWindowsize;
         default:
             return Display(row, column, nNowMs);
     }
@@ -162,15 +157,15 @@ QVariant TransfersModel::Sort(const Row& row, int column, std::int64_t nNowMs) {
 QVariant TransfersModel::Display(const Row& row, int column, std::int64_t nNowMs) {
     switch (column) {
         case ClientColumn:
-            return row.strClient;
+            return row.label.strClient;
         case PortColumn:
-            return row.nPort ? QVariant(row.nPort) : QVariant();
+            return row.label.nPort ? QVariant(row.label.nPort) : QVariant();
         case FileColumn:
-            return row.strRequested;
+            return row.label.strRequested;
         case DirectionColumn:
-            return row.bRead ? QStringLiteral("Download") : QStringLiteral("Upload");
+            return row.label.Direction();
         case ModeColumn:
-            return row.bNetascii ? QStringLiteral("Ascii") : QStringLiteral("Binary");
+            return row.label.Mode();
         case BytesColumn:
             return QLocale().toString(static_cast<qulonglong>(row.nBytes));
         case ProgressColumn:
@@ -188,9 +183,9 @@ QVariant TransfersModel::Display(const Row& row, int column, std::int64_t nNowMs
         case ResentColumn:
             return row.nResent;
         case BlksizeColumn:
-            return row.nBlksize;
+            return row.label.nBlksize;
         case WindowColumn:
-            return row.nWindowsize;
+            return row.label.nWindowsize;
         default:
             return {};
     }
@@ -213,7 +208,7 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const {
             }
             return {};
         case Qt::ToolTipRole:
-            return column == FileColumn ? QVariant(row.strResolved) : QVariant();
+            return column == FileColumn ? QVariant(row.label.strResolved) : QVariant();
         case Qt::TextAlignmentRole:
             return column >= BytesColumn && column != ProgressColumn
                        ? QVariant(Qt::AlignRight | Qt::AlignVCenter)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "TransferLabel.h"
+
 namespace dispens {
 
 class TransferMonitor;
@@ -66,17 +68,10 @@ class TransfersModel : public QAbstractTableModel {
   private:
     struct Row {
         TransferMonitor* pMonitor = nullptr;
-        QString strClient;
-        int nPort = 0;
-        QString strRequested;
-        QString strResolved;
-        bool bRead = true;
-        bool bNetascii = false;
+        TransferLabel label;
         std::uint64_t nSize = 0;  // 0: unknown
         std::uint64_t nBytes = 0;
         unsigned nResent = 0;
-        int nBlksize = 512;
-        int nWindowsize = 1;
         std::int64_t nStartedMs = 0;
         std::int64_t nLastMs = 0;
         std::uint64_t nLastBytes = 0;

@@ -15,8 +15,8 @@ namespace host {
 
 using LogLines = std::vector<std::string>;
 
-// The done block's word for a status ("Successful"); empty for a status
-// the log does not know.
+// The log's word for how a transfer ended ("Successful", "Failed ( Timeout
+// Error )", ...); empty for a status the log does not know.
 const char* StatusWord(CKestrinBroker::eClientFinishStatus eStatus);
 
 // Starts with an empty line, so that each request block stands apart.

@@ -298,9 +298,10 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
             return;
         }
         nResult = m_pTransfers->CreateTransfer(endpoint, std::move(pFile), bRead, m_pBroker,
-                                               &negotiation);
+                                               request.strName, &negotiation);
     } else {
-        nResult = m_pTransfers->CreateTransfer(endpoint, std::move(pFile), bRead, m_pBroker);
+        nResult = m_pTransfers->CreateTransfer(endpoint, std::move(pFile), bRead, m_pBroker,
+                                               request.strName);
     }
     // Any other failure leaves the client to its own time-out, as it always did.
     if (nResult == -EADDRINUSE && m_Network.nPortLow != 0) {

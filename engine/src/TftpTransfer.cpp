@@ -59,7 +59,7 @@ CTftpTransfer::~CTftpTransfer() {
 }
 
 int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_ptr<CTftpFile> pFile,
-                        bool bRead, CKestrinBroker* pBroker,
+                        bool bRead, CKestrinBroker* pBroker, const std::string& strRequested,
                         const kestrin::core::Negotiation* pNegotiation) {
     m_addrPeer = endpoint.peer;
     // The broker and the monitor are told the address as text at the start
@@ -77,8 +77,34 @@ int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_p
         const auto& core = m_Core.emplace<kestrin::core::NegotiatedTransfer>(
             bRead, bNetascii, m_pFile->GetSize(), *pNegotiation);
         m_pFile->SetBlockSize(core.BlockSize());
+        const kestrin::core::GrantedOptions& granted = pNegotiation->granted;
+        m_Facts.bOack = granted.Any();
+        m_Facts.nBlksize = core.BlockSize();
+        m_Facts.nWindowsize = core.WindowSize();
+        m_Facts.oTimeoutS = granted.timeout;
+        m_Facts.oTsize = granted.tsize;
     }
-    return OpenSocket(endpoint);
+    m_Facts.strClientAddress = m_strPeerText;
+    m_Facts.nClientPort = m_addrPeer.Port();
+    m_Facts.strRequested = strRequested;
+    m_Facts.strResolved = m_pFile->GetName();
+    m_Facts.bRead = bRead;
+    m_Facts.bNetascii = bNetascii;
+    if (const int nError = OpenSocket(endpoint); nError != 0) {
+        return nError;
+    }
+    // The arrival address when known, rather than the wildcard the socket
+    // may be bound to.
+    platform::SocketAddress local =
+        m_pServiceSocket != nullptr ? m_pServiceSocket->GetLocalAddress() : GetLocalAddress();
+    if (!m_local.local.IsEmpty()) {
+        const std::uint16_t nPort = local.Port();
+        local = m_local.local;
+        local.SetPort(nPort);
+    }
+    m_Facts.strServerAddress = local.Text();
+    m_Facts.nServerPort = local.Port();
+    return 0;
 }
 
 int CTftpTransfer::OpenSocket(const kestrin::TransferEndpoint& endpoint) {
@@ -129,12 +155,15 @@ void CTftpTransfer::NotifyStart() {
     m_pMonitor = m_pBroker->OnNewClientRequest(
         m_strPeerText.c_str(), m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
         m_pFile->GetName().c_str(), m_pFile->GetSize());
+    m_pBroker->OnTransferStart(m_Facts);
     if (m_pMonitor != nullptr && !m_oPendingEnd) {
+        m_pMonitor->m_pFacts = &m_Facts;
         m_pMonitor->OnStart();
     }
 }
 
 void CTftpTransfer::Start() {
+    m_Facts.nStartedMs = static_cast<std::int64_t>(m_time.NowMs());
     m_bInStep = true;
     NotifyStart();
     if (m_oPendingEnd) {
@@ -144,9 +173,10 @@ void CTftpTransfer::Start() {
     }
     FileBlocks file(*m_pFile);
     if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
-        Carry(pCore->Start(file, m_time.Now()));
+        Carry(pCore->Start(file, m_time.Now()), Cause::Start);
     } else {
-        Carry(std::get<kestrin::core::NegotiatedTransfer>(m_Core).Start(file, m_time.NowMs()));
+        Carry(std::get<kestrin::core::NegotiatedTransfer>(m_Core).Start(file, m_time.NowMs()),
+              Cause::Start);
     }
 }
 
@@ -195,15 +225,23 @@ void CTftpTransfer::HandleEvent(EventKind eKind, const unsigned char* pPacket, i
     m_bInStep = true;
     FileBlocks file(*m_pFile);
     const auto nLength = static_cast<std::size_t>(nLen);
+    const bool bTimeout = eKind == EventKind::Timeout;
+    const Cause eCause = bTimeout ? Cause::Timeout : Cause::Datagram;
+    if (bTimeout) {
+        ++m_Facts.nTimeouts;
+    } else if (nLength >= kestrin::kHeaderSize && kestrin::Get16(pPacket) == kestrin::kOpError) {
+        m_Facts.oErrorReceived = kestrin::Get16(pPacket + 2);
+    }
     if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
-        Carry(eKind == EventKind::Timeout
-                  ? pCore->OnTimeout(m_time.Now())
-                  : pCore->OnDatagram(file, pPacket, nLength, m_time.Now()));
+        Carry(bTimeout ? pCore->OnTimeout(m_time.Now())
+                       : pCore->OnDatagram(file, pPacket, nLength, m_time.Now()),
+              eCause);
         return;
     }
     auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
-    Carry(eKind == EventKind::Timeout ? core.OnTimeout(m_time.NowMs())
-                                      : core.OnDatagram(file, pPacket, nLength, m_time.NowMs()));
+    Carry(bTimeout ? core.OnTimeout(m_time.NowMs())
+                   : core.OnDatagram(file, pPacket, nLength, m_time.NowMs()),
+          eCause);
 }
 
 void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
@@ -211,8 +249,13 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
         const std::span<const unsigned char> packet = core.WindowPacket(nBlock);
         Send(packet.data(), packet.size());
-        if (nBlock >= burst.nFirstNew && m_pMonitor != nullptr) {
-            const kestrin::core::BlockNote note = core.NoteFor(nBlock);
+        if (nBlock < burst.nFirstNew) {
+            ++m_Facts.nRetransmissions;
+            continue;
+        }
+        const kestrin::core::BlockNote note = core.NoteFor(nBlock);
+        CountNewBlock(note.dwTotal);
+        if (m_pMonitor != nullptr) {
             m_pMonitor->OnSendBlock(note.wBlock, note.dwTotal, note.dwRemaining);
             if (m_oPendingEnd) {
                 return;  // the host ended the transfer from its notification
@@ -221,11 +264,17 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     }
 }
 
-void CTftpTransfer::Carry(const kestrin::core::Step& step) {
+void CTftpTransfer::Carry(const kestrin::core::Step& step, Cause eCause) {
+    if (step.note) {
+        CountNewBlock(step.note->dwTotal);
+    }
     if (step.note && !step.note->bSent && m_pMonitor != nullptr) {
         m_pMonitor->OnRecvBlock(step.note->wBlock, step.note->dwTotal);
     }
     if (!m_oPendingEnd && !step.send.empty()) {
+        // Past the start, a DATA or ACK that carries no new block repeats
+        // one already sent.
+        CountSent(step.send, eCause == Cause::Timeout || (eCause == Cause::Datagram && !step.note));
         Send(step.send.data(), step.send.size());
     }
     if (!m_oPendingEnd && step.burst) {
@@ -251,6 +300,23 @@ void CTftpTransfer::Carry(const kestrin::core::Step& step) {
             End(CKestrinBroker::eFinishTimeout);
         }
     }
+}
+
+void CTftpTransfer::CountSent(std::span<const unsigned char> packet, bool bAgain) {
+    if (packet.size() < kestrin::kHeaderSize) {
+        return;
+    }
+    const std::uint16_t nOpcode = kestrin::Get16(packet.data());
+    if (nOpcode == kestrin::kOpError) {
+        m_Facts.oErrorSent = kestrin::Get16(packet.data() + 2);
+    } else if (bAgain && (nOpcode == kestrin::kOpData || nOpcode == kestrin::kOpAck)) {
+        ++m_Facts.nRetransmissions;
+    }
+}
+
+void CTftpTransfer::CountNewBlock(std::uint64_t nTotal) {
+    ++m_Facts.nBlocks;
+    m_Facts.nBytes = nTotal;
 }
 
 bool CTftpTransfer::ArmTimer(unsigned nMilliseconds) {
@@ -285,9 +351,15 @@ void CTftpTransfer::End(Status eStatus) {
     // notifications cannot reach this transfer again. Its destruction at the
     // end of this function closes the file, then the socket.
     const std::unique_ptr<CTftpTransfer> pSelf = m_registry.Unlink(*this);
+    m_Facts.nEndedMs = static_cast<std::int64_t>(m_time.NowMs());
     if (m_pMonitor != nullptr) {
         m_pMonitor->OnStop(eStatus);
+        // A monitor shared by several transfers shows the newest one's facts.
+        if (m_pMonitor->m_pFacts == &m_Facts) {
+            m_pMonitor->m_pFacts = nullptr;
+        }
     }
+    m_pBroker->OnTransferEnd(m_Facts, eStatus);
     m_pBroker->OnClientDone(m_strPeerText.c_str(),
                             m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
                             m_pFile->GetName().c_str(), eStatus, m_pMonitor);

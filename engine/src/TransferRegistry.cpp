@@ -35,11 +35,11 @@ std::size_t TransferRegistry::CountFrom(const platform::SocketAddress& from) con
 
 int TransferRegistry::CreateTransfer(const TransferEndpoint& endpoint,
                                      std::unique_ptr<CTftpFile> pFile, bool bRead,
-                                     CKestrinBroker* pBroker,
+                                     CKestrinBroker* pBroker, const std::string& strRequested,
                                      const core::Negotiation* pNegotiation) {
     auto pTransfer = std::make_unique<CTftpTransfer>(*this);
     if (const int nError =
-            pTransfer->Init(endpoint, std::move(pFile), bRead, pBroker, pNegotiation);
+            pTransfer->Init(endpoint, std::move(pFile), bRead, pBroker, strRequested, pNegotiation);
         nError != 0) {
         return nError;
     }

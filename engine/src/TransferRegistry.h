@@ -46,11 +46,12 @@ class TransferRegistry {
     // How many live transfers this client address has, over all its ports.
     std::size_t CountFrom(const platform::SocketAddress& from) const;
     // Starts a transfer for an accepted request; it owns the file from now
-    // on. With a negotiation it runs under the server's option policy.
-    // Returns 0, or the negative errno of a transfer socket that could not
-    // be opened (-EADDRINUSE: the port range is full); the file is then gone.
+    // on. strRequested is the name as the client sent it. With a
+    // negotiation it runs under the server's option policy. Returns 0, or the negative errno of a
+    // transfer socket that could not be opened (-EADDRINUSE: the port range is full); the file is
+    // then gone.
     int CreateTransfer(const TransferEndpoint& endpoint, std::unique_ptr<CTftpFile> pFile,
-                       bool bRead, CKestrinBroker* pBroker,
+                       bool bRead, CKestrinBroker* pBroker, const std::string& strRequested,
                        const core::Negotiation* pNegotiation = nullptr);
     // Aborts the newest live transfer that uses this monitor; true if one was.
     bool AbortMonitoredTransfer(CMonitorClient* pMonitor);

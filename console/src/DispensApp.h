@@ -43,6 +43,9 @@ class CDispensApp : public QObject {
     CDispensBroker& Broker() { return m_broker; }
     // What the engine does beyond the base protocol; set before InitInstance.
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_broker.SetPolicy(policy); }
+    void SetNetworkPolicy(const kestrin::NetworkPolicy& network) {
+        m_broker.SetNetworkPolicy(network);
+    }
     CMainFrame* MainWnd() const;
 
   private:

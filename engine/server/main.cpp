@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     const int nPort = settings.nPort;
     ServeOptions options;
     options.policy = settings.policy;
+    options.network = settings.network;
 
     std::error_code ec;
     std::filesystem::path root =
@@ -98,6 +99,20 @@ int main(int argc, char** argv) {
     // A log reader that goes away (kestrind | head) must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
+    // Every transfer holds a socket and a file; past the descriptors the
+    // process may open, the next request would fail in its own way.
+    kestrin::NetworkPolicy& network = options.network;
+    if (const std::size_t nHeld = TransfersTheFileLimitHolds(); network.nMaxTransfers > nHeld) {
+        std::fprintf(stderr,
+                     "kestrind: at most %zu live transfers: the open-file limit holds no more "
+                     "(raise it with ulimit -n)\n",
+                     nHeld);
+        network.nMaxTransfers = nHeld;
+    }
+    if (network.bDualStack && network.vecAddresses.empty() && !DualStackAvailable()) {
+        std::fputs("kestrind: IPv6 is not available here; serving IPv4 only\n", stderr);
+        network.bDualStack = false;
+    }
 
     if (const int nResult = ResolveIdentity(settings.strUser, settings.strGroup, options);
         nResult != 0) {
@@ -118,8 +133,8 @@ int main(int argc, char** argv) {
             Fail(PortFailureText(nError, nPort));
             return;
         }
-        std::fprintf(stderr, "kestrind: serving %s on UDP port %u\n", strServed.c_str(),
-                     static_cast<unsigned>(nBound));
+        std::fprintf(stderr, "kestrind: serving %s on UDP port %u%s\n", strServed.c_str(),
+                     static_cast<unsigned>(nBound), ServedWhere(options.network).c_str());
         std::fflush(stderr);
     });
 }

@@ -199,7 +199,7 @@ int DatagramSocket::SendFrom(const void* pData, std::size_t nSize, const SocketA
     message.msg_iov = &data;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    cmsghdr* pHeader = reinterpret_cast<cmsghdr*>(control);
+    auto* pHeader = reinterpret_cast<cmsghdr*>(control);
     if (m_nFamily == AF_INET6) {
         in6_pktinfo info{};
         info.ipi6_addr = from.local.Mapped().V6().sin6_addr;

@@ -217,7 +217,7 @@ void CDispenser::Receive(platform::DatagramSocket& socket, const platform::Socke
     }
 }
 
-bool CDispenser::Admit(const Origin& origin, const kestrin::core::Request& request) {
+bool CDispenser::WithinLimits(const Origin& origin, const kestrin::core::Request& request) {
     using enum kestrin::ServerPolicy::Refusal;
     // Beyond the limits every further request would hold a socket and a
     // file; refused, the client may try again later.
@@ -260,7 +260,7 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
             pOld->Finish(CKestrinBroker::eFinishStateError);
         }
     }
-    if (!Admit(origin, request)) {
+    if (!WithinLimits(origin, request)) {
         return;
     }
 

@@ -139,10 +139,6 @@ int CTftpTransfer::OpenSocket(const kestrin::TransferEndpoint& endpoint) {
     return -EADDRINUSE;
 }
 
-std::uint16_t CTftpTransfer::GetTransferPort() const {
-    return m_pServiceSocket != nullptr ? m_pServiceSocket->GetLocalPort() : GetLocalPort();
-}
-
 void CTftpTransfer::Send(const void* pData, std::size_t nLen) {
     if (m_pServiceSocket != nullptr) {
         m_pServiceSocket->SendFrom(pData, nLen, m_addrPeer, m_local);

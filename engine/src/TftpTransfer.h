@@ -78,9 +78,6 @@ class CTftpTransfer : public platform::DatagramSocket {
     bool IsEnding() const { return m_oPendingEnd.has_value() || m_bEnded; }
 
     const platform::SocketAddress& GetPeer() const { return m_addrPeer; }
-    // The port the transfer answers from: its own, or in single-port mode
-    // the service port.
-    std::uint16_t GetTransferPort() const;
     const CTftpFile& GetFile() const { return *m_pFile; }
     bool IsRead() const { return m_bRead; }
     CMonitorClient* GetMonitor() const { return m_pMonitor; }

@@ -115,7 +115,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     void ServeRequest(const Origin& origin, const kestrin::core::Request& request);
     // False, with the refusal sent and reported, when the request is past
     // the limits of live transfers.
-    bool Admit(const Origin& origin, const kestrin::core::Request& request);
+    bool WithinLimits(const Origin& origin, const kestrin::core::Request& request);
     void SendServerError(const Origin& to, eTftpError eCode, const char* pszMsg);
     void Refuse(const Origin& to, const kestrin::core::Refusal& refusal);
     // What a transfer under the option policy runs with.

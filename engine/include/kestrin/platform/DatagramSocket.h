@@ -73,8 +73,6 @@ class KESTRIN_EXPORT DatagramSocket {
     std::uint16_t GetLocalPort() const;
     // The bound address and port; empty when closed.
     SocketAddress GetLocalAddress() const;
-    // The family the socket was opened with, AF_UNSPEC when closed.
-    int GetFamily() const { return m_nFamily; }
 
     // The MTU of the route to this address (from this local address, when
     // given), or a negative errno.

@@ -99,7 +99,7 @@ class NsClient {
     int m_fd = -1;
 };
 
-// A download in lock-step with every reply's source kept; the content, or
+// A download in lock-step with every reply's source kept: the content, or
 // nothing if it stalls or a reply is no DATA.
 struct Download {
     std::string content;
@@ -107,12 +107,10 @@ struct Download {
     std::set<std::uint16_t> ports;  // and its port
 };
 
-std::optional<Download> DownloadFrom(const NsClient& client, const SocketAddress& server,
-                                     const Bytes& request, std::size_t nBlock = 512) {
-    client.SendTo(server, request);
+// The rest of a download whose first reply has come.
+std::optional<Download> GoOn(const NsClient& client, std::optional<NsClient::Reply> reply) {
     Download result;
     for (std::uint16_t nExpected = 1; nExpected < 1000; ++nExpected) {
-        const auto reply = client.Receive();
         if (!reply || Opcode(reply->packet) != 3 || Block(reply->packet) != nExpected) {
             return std::nullopt;
         }
@@ -120,11 +118,18 @@ std::optional<Download> DownloadFrom(const NsClient& client, const SocketAddress
         result.ports.insert(reply->from.Port());
         result.content += Payload(reply->packet);
         client.SendTo(reply->from, Ack(nExpected));
-        if (reply->packet.size() < 4 + nBlock) {
+        if (reply->packet.size() < 4 + 512) {
             return result;
         }
+        reply = client.Receive();
     }
     return std::nullopt;
+}
+
+std::optional<Download> DownloadFrom(const NsClient& client, const SocketAddress& server,
+                                     const Bytes& request) {
+    client.SendTo(server, request);
+    return GoOn(client, client.Receive());
 }
 
 class NetworkReach : public ::testing::Test {
@@ -312,17 +317,9 @@ TEST_F(NetworkReach, PortRangeUsesOnlyItsPortsAndAFullRangeIsBusy) {
         << m_pServer->Messages();
 
     // The first transfer runs to its end; its port serves the next request.
-    std::string received = Payload(firstData->packet);
-    for (auto reply = firstData; reply && reply->packet.size() == 516;) {
-        first.SendTo(reply->from, Ack(Block(reply->packet)));
-        reply = first.Receive();
-        ASSERT_TRUE(reply);
-        received += Payload(reply->packet);
-        if (reply->packet.size() < 516) {
-            first.SendTo(reply->from, Ack(Block(reply->packet)));
-        }
-    }
-    EXPECT_TRUE(received == content);
+    const auto finished = GoOn(first, firstData);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->content == content);
     const auto later = DownloadFrom(third, Server("192.0.2.1"), Rrq("f.bin"));
     ASSERT_TRUE(later);
     EXPECT_TRUE(later->content == content);
@@ -491,18 +488,9 @@ TEST_F(NetworkReach, StrangersGetUnknownTransferIdAtAFewASecond) {
     EXPECT_GE(nAnswers, 1);
     EXPECT_LE(nAnswers, 25);
 
-    std::string received = Payload(data->packet);
-    for (auto reply = data; reply->packet.size() == 516;) {
-        client.SendTo(reply->from, Ack(Block(reply->packet)));
-        reply = client.Receive();
-        ASSERT_TRUE(reply);
-        ASSERT_EQ(Opcode(reply->packet), 3);
-        received += Payload(reply->packet);
-        if (reply->packet.size() < 516) {
-            client.SendTo(reply->from, Ack(Block(reply->packet)));
-        }
-    }
-    EXPECT_TRUE(received == content);
+    const auto finished = GoOn(client, data);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->content == content);
 }
 
 // --address serves the addresses named and no other; --ipv4-only serves no

@@ -288,8 +288,12 @@ int DatagramSocket::PathMtu(const SocketAddress& to, const SocketAddress* pFrom)
         local.SetPort(0);
     }
     const bool bIpv6 = to.IsIpv6();
-    if ((!local.IsEmpty() && ::bind(fd, local.Raw(), local.Length()) != 0) ||
-        ::connect(fd, to.Raw(), to.Length()) != 0 ||
+    // A local address that cannot be bound (a broadcast one, say) leaves the
+    // route to the kernel's choice, as without one.
+    if (!local.IsEmpty()) {
+        [[maybe_unused]] const int nBound = ::bind(fd, local.Raw(), local.Length());
+    }
+    if (::connect(fd, to.Raw(), to.Length()) != 0 ||
         ::getsockopt(fd, bIpv6 ? IPPROTO_IPV6 : IPPROTO_IP, bIpv6 ? IPV6_MTU : IP_MTU, &nMtu,
                      &nLen) != 0) {
         nResult = -errno;

@@ -117,9 +117,17 @@ int CTftpTransfer::OpenSocket(const kestrin::TransferEndpoint& endpoint) {
         return Create(0);  // the engine as it always was
     }
     // The family of the request, and its arrival address when known.
-    platform::SocketAddress local = endpoint.local.local.IsEmpty()
-                                        ? platform::SocketAddress::Any(m_addrPeer.Family(), 0)
-                                        : endpoint.local.local;
+    const platform::SocketAddress any = platform::SocketAddress::Any(m_addrPeer.Family(), 0);
+    if (endpoint.local.local.IsEmpty()) {
+        return Bind(any, endpoint);
+    }
+    const int nResult = Bind(endpoint.local.local, endpoint);
+    // A request sent to a broadcast address cannot be answered from it; the
+    // wildcard answers as it always did.
+    return nResult == -EADDRNOTAVAIL ? Bind(any, endpoint) : nResult;
+}
+
+int CTftpTransfer::Bind(platform::SocketAddress local, const kestrin::TransferEndpoint& endpoint) {
     if (endpoint.nPortLow == 0) {
         local.SetPort(0);
         return Create(local, {});

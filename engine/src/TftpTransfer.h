@@ -95,6 +95,8 @@ class CTftpTransfer : public platform::DatagramSocket {
 
     void NotifyStart();
     int OpenSocket(const kestrin::TransferEndpoint& endpoint);
+    // Opens the transfer's socket on this address, at a port of the range.
+    int Bind(platform::SocketAddress local, const kestrin::TransferEndpoint& endpoint);
     void Send(const void* pData, std::size_t nLen);
     void AnswerStranger(const platform::SocketAddress& stranger);
     // What a step answers, which tells whether what it sends is sent again.

@@ -358,7 +358,7 @@ TEST_F(NetworkReach, SinglePortServesTwoClientsAtOnce) {
             ASSERT_TRUE(ack);
             EXPECT_TRUE(ack->from == server6);
             ASSERT_EQ(ack->packet, Ack(nStep - 1));
-            const std::string block = upload.substr((nStep - 1) * 512U, 512);
+            const std::string block = upload.substr(static_cast<std::size_t>(nStep - 1) * 512, 512);
             writer.SendTo(server6, Data(nStep, block));
             if (block.size() < 512) {
                 const auto last = writer.Receive();

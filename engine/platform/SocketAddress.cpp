@@ -4,7 +4,6 @@
 #include <net/if.h>
 
 #include <cstring>
-#include <functional>
 #include <string_view>
 
 namespace platform {
@@ -70,11 +69,6 @@ SocketAddress SocketAddress::Any(int nFamily, std::uint16_t nPort) {
     v4.sin_port = htons(nPort);
     v4.sin_addr.s_addr = htonl(INADDR_ANY);
     return v4;
-}
-
-std::uint16_t SocketAddress::Port() const {
-    // Both families keep the port at the same place.
-    return ntohs(m_v6.sin6_port);
 }
 
 void SocketAddress::SetPort(std::uint16_t nPort) {
@@ -144,35 +138,6 @@ std::string SocketAddress::EndpointText() const {
 
 socklen_t SocketAddress::Length() const {
     return Family() == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-bool SocketAddress::SameHost(const SocketAddress& other) const {
-    if (Family() != other.Family()) {
-        return false;
-    }
-    if (Family() == AF_INET) {
-        return V4().sin_addr.s_addr == other.V4().sin_addr.s_addr;
-    }
-    return std::memcmp(&m_v6.sin6_addr, &other.m_v6.sin6_addr, sizeof m_v6.sin6_addr) == 0 &&
-           m_v6.sin6_scope_id == other.m_v6.sin6_scope_id;
-}
-
-bool operator==(const SocketAddress& a, const SocketAddress& b) {
-    return a.SameHost(b) && a.Port() == b.Port();
-}
-
-std::size_t SocketAddress::HostHash() const {
-    if (Family() == AF_INET) {
-        return std::hash<std::uint32_t>()(V4().sin_addr.s_addr);
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(&m_v6.sin6_addr),
-                                 sizeof m_v6.sin6_addr);
-    return std::hash<std::string_view>()(bytes) ^ m_v6.sin6_scope_id;
-}
-
-std::size_t SocketAddress::Hash() const {
-    return HostHash() ^ (static_cast<std::size_t>(Port()) << 16U) ^
-           static_cast<std::size_t>(Family());
 }
 
 }  // namespace platform

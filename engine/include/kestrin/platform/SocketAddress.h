@@ -1,10 +1,13 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +37,8 @@ class KESTRIN_EXPORT SocketAddress {
     int Family() const { return m_v6.sin6_family; }
     bool IsEmpty() const { return Family() == AF_UNSPEC; }
     bool IsIpv6() const { return Family() == AF_INET6; }
-    std::uint16_t Port() const;
+    // Both families keep the port at the same place.
+    std::uint16_t Port() const { return ntohs(m_v6.sin6_port); }
     void SetPort(std::uint16_t nPort);
     // INADDR_ANY or in6addr_any.
     bool IsWildcard() const;
@@ -58,13 +62,39 @@ class KESTRIN_EXPORT SocketAddress {
     const sockaddr_in& V4() const { return *reinterpret_cast<const sockaddr_in*>(&m_v6); }
     const sockaddr_in6& V6() const { return m_v6; }
 
+    // Inline, as the registry looks a client up by them for every request.
     // The same family, address (and interface for IPv6) and port.
-    friend bool operator==(const SocketAddress& a, const SocketAddress& b);
+    friend bool operator==(const SocketAddress& a, const SocketAddress& b) {
+        return a.Port() == b.Port() && a.SameHost(b);
+    }
     // The same family and address, the port aside.
-    bool SameHost(const SocketAddress& other) const;
+    bool SameHost(const SocketAddress& other) const {
+        if (Family() != other.Family()) {
+            return false;
+        }
+        if (Family() == AF_INET) {
+            return V4().sin_addr.s_addr == other.V4().sin_addr.s_addr;
+        }
+        return std::memcmp(&m_v6.sin6_addr, &other.m_v6.sin6_addr, sizeof m_v6.sin6_addr) == 0 &&
+               m_v6.sin6_scope_id == other.m_v6.sin6_scope_id;
+    }
     // Hashes of the whole endpoint and of the host alone.
-    std::size_t Hash() const;
-    std::size_t HostHash() const;
+    std::size_t Hash() const {
+        return HostHash() ^ (static_cast<std::size_t>(m_v6.sin6_port) << 32U) ^
+               static_cast<std::size_t>(Family());
+    }
+    std::size_t HostHash() const {
+        if (Family() == AF_INET) {
+            return V4().sin_addr.s_addr;
+        }
+        std::uint64_t nHigh = 0;
+        std::uint64_t nLow = 0;
+        std::memcpy(&nHigh, &m_v6.sin6_addr, sizeof nHigh);
+        std::memcpy(&nLow, reinterpret_cast<const unsigned char*>(&m_v6.sin6_addr) + 8,
+                    sizeof nLow);
+        return std::hash<std::uint64_t>()(nHigh ^ (nLow * 0x9e3779b97f4a7c15ULL)) ^
+               m_v6.sin6_scope_id;
+    }
 
   private:
     // Large enough for either family; an IPv4 address lies at its start.

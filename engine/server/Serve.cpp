@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kestrin/platform/SocketAddress.h"
-
 #include "KestrindBroker.h"
 #include "RefusalLog.h"
 #include "kestrin/platform/EventLoop.h"
+#include "kestrin/platform/SocketAddress.h"
 
 namespace {
 

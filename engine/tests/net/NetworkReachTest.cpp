@@ -373,6 +373,35 @@ TEST_F(NetworkReach, SinglePortServesTwoClientsAtOnce) {
     EXPECT_TRUE(kestrin::test::WaitFor([&] { return m_root.Read("up.bin") == upload; }, 5s));
 }
 
+// In single-port mode a client's address and port hold one transfer: a
+// repeated request is a duplicate, a new one replaces the transfer.
+TEST_F(NetworkReach, SinglePortNewRequestReplacesTheClientsTransfer) {
+    m_root.Write("a.bin", kestrin::test::RandomContent(3 * 512, 1));
+    const std::string second = kestrin::test::RandomContent(700, 2);
+    m_root.Write("b.bin", second);
+    StartServer({"--single-port"});
+    const SocketAddress server = Server("2001:db8::1");
+    const NsClient client(m_net, "2001:db8::10");
+    client.SendTo(server, Rrq("a.bin"));
+    const auto first = client.Receive();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(Block(first->packet), 1);
+    client.SendTo(server, Rrq("a.bin"));
+    EXPECT_FALSE(client.Receive(300ms)) << "a repeated request starts nothing";
+
+    const auto replaced = DownloadFrom(client, server, Rrq("b.bin"));
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(replaced->content == second);
+    EXPECT_EQ(replaced->ports, std::set<std::uint16_t>{m_pServer->Port()});
+    ASSERT_TRUE(kestrin::test::WaitFor(
+        [&] { return m_pServer->Log().find("Transfer Status = Successful") != std::string::npos; },
+        5s));
+    const std::string log = m_pServer->Log();
+    EXPECT_LT(log.find("a.bin\nTransfer Status = Failed ( State Error )"),
+              log.find("b.bin\nTransfer Status = Successful"))
+        << log;
+}
+
 // One server, the rules of both families overlapping; each row a client
 // address and a direction, served or refused with ERROR 2 and a line naming
 // the rule.

@@ -222,7 +222,6 @@ void DeclareNetworkFlags(CLI::App& app, HostProgram eHost, NetworkPolicy& networ
                  "run every transfer on the service port, told apart by\n"
                  "the client's address and port, for NAT or a container\n"
                  "that publishes one port (not RFC 1350 behaviour)")
-        ->excludes("--port-range")
         ->group(kNetwork);
     const struct {
         const char* pszFlag;
@@ -426,6 +425,13 @@ std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version,
     } catch (const CLI::ParseError& error) {
         err << strProgram << ": " << error.what() << "\nTry '" << strProgram
             << " --help' for more information.\n";
+        return 2;
+    }
+    if (settings.network.bSinglePort && settings.network.nPortLow != 0) {
+        err << strProgram
+            << ": --single-port runs every transfer on the service port, so it takes no "
+               "--port-range: give one of the two\nTry '"
+            << strProgram << " --help' for more information.\n";
         return 2;
     }
     if (app.count("--version") != 0) {

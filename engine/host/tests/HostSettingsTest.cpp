@@ -73,6 +73,63 @@ TEST(HostSettings, NothingGivenKeepsEachHostsDefaults) {
     EXPECT_EQ(console.settings.policy.eWrites, ServerPolicy::WriteMode::Replace);
 }
 
+// The network flags, repeatable ones repeated, in the engine's policy.
+TEST(HostSettings, NetworkFlagsLandInTheNetworkPolicy) {
+    const Parsed parsed = Parse(HostProgram::Kestrind, {"--address",
+                                                        "192.0.2.1",
+                                                        "--address",
+                                                        "2001:db8::1",
+                                                        "--ipv4-only",
+                                                        "--reply-from-any",
+                                                        "--port-range",
+                                                        "50000:50999",
+                                                        "--allow",
+                                                        "192.0.2.0/24",
+                                                        "--allow",
+                                                        "2001:db8::/32",
+                                                        "--allow-read",
+                                                        "198.51.100.0/24",
+                                                        "--deny",
+                                                        "192.0.2.66",
+                                                        "--max-transfers",
+                                                        "0",
+                                                        "--max-per-client",
+                                                        "3",
+                                                        "--answer-strangers"});
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    const kestrin::NetworkPolicy& network = parsed.settings.network;
+    EXPECT_EQ(network.vecAddresses, (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
+    EXPECT_FALSE(network.bDualStack);
+    EXPECT_FALSE(network.bReplyFromArrival);
+    EXPECT_EQ(network.nPortLow, 50000);
+    EXPECT_EQ(network.nPortHigh, 50999);
+    EXPECT_EQ(network.access.Rules().size(), 4U);
+    EXPECT_FALSE(network.access.Decide(*platform::SocketAddress::Parse("192.0.2.66")).bAllowed);
+    EXPECT_TRUE(network.access.Decide(*platform::SocketAddress::Parse("198.51.100.9")).bReadOnly);
+    EXPECT_EQ(network.nMaxTransfers, 0U);
+    EXPECT_EQ(network.nMaxPerClient, 3U);
+    EXPECT_TRUE(network.bAnswerStrangers);
+    EXPECT_FALSE(network.bSinglePort);
+}
+
+// kestrind serves dual-stack from the arrival address within 4096 transfers;
+// the console keeps the engine's defaults, IPv4 as it always was.
+TEST(HostSettings, NetworkDefaultsOfEachHost) {
+    const kestrin::NetworkPolicy server = Parse(HostProgram::Kestrind, {}).settings.network;
+    EXPECT_TRUE(server.bDualStack);
+    EXPECT_TRUE(server.bReplyFromArrival);
+    EXPECT_EQ(server.nMaxTransfers, 4096U);
+    EXPECT_TRUE(server.vecAddresses.empty());
+    EXPECT_TRUE(server.access.IsEmpty());
+    const kestrin::NetworkPolicy console = Parse(HostProgram::Dispens, {}).settings.network;
+    EXPECT_FALSE(console.bDualStack);
+    EXPECT_FALSE(console.bReplyFromArrival);
+    EXPECT_EQ(console.nMaxTransfers, 0U);
+    EXPECT_FALSE(console.bAnswerStrangers);
+    EXPECT_TRUE(Parse(HostProgram::Dispens, {"--dual-stack", "--reply-from-arrival"})
+                    .settings.network.bDualStack);
+}
+
 struct ValueCase {
     const char* name;
     HostProgram eHost;
@@ -161,6 +218,36 @@ INSTANTIATE_TEST_SUITE_P(
                 HostProgram::Kestrind,
                 {"--max-upload", "1.5M"},
                 "--max-upload: '1.5M' is not a size: give a number of bytes, or with K, M or G"},
+        BadCase{"address_not_one",
+                HostProgram::Kestrind,
+                {"--address", "tftp.example"},
+                "--address: 'tftp.example' is not an IPv4 or IPv6 address of this host's form "
+                "(ADDR%IFNAME for a link-local one, with an interface this host has)"},
+        BadCase{"prefix_with_host_bits",
+                HostProgram::Kestrind,
+                {"--allow", "192.0.2.7/24"},
+                "--allow: '192.0.2.7/24' is not a prefix: give an address, or one with /BITS and "
+                "no host bits set (192.0.2.0/24, 2001:db8::/32)"},
+        BadCase{"prefix_too_long",
+                HostProgram::Dispens,
+                {"--deny", "2001:db8::/129"},
+                "--deny: '2001:db8::/129' is not a prefix: give an address, or one with /BITS and "
+                "no host bits set (192.0.2.0/24, 2001:db8::/32)"},
+        BadCase{"port_range_backwards",
+                HostProgram::Kestrind,
+                {"--port-range", "50999:50000"},
+                "--port-range: '50999:50000' is not a port range: give LOW:HIGH, from 1 to 65535, "
+                "LOW not above HIGH"},
+        BadCase{"port_range_one_number",
+                HostProgram::Kestrind,
+                {"--port-range", "50000"},
+                "--port-range: '50000' is not a port range: give LOW:HIGH, from 1 to 65535, LOW "
+                "not above HIGH"},
+        BadCase{"single_port_with_a_range",
+                HostProgram::Kestrind,
+                {"--single-port", "--port-range", "50000:50010"},
+                "--single-port runs every transfer on the service port, so it takes no "
+                "--port-range: give one of the two"},
         BadCase{"server_flag_on_console",
                 HostProgram::Dispens,
                 {"--root", "/srv"},

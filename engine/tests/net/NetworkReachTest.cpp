@@ -376,7 +376,7 @@ TEST_F(NetworkReach, SinglePortServesTwoClientsAtOnce) {
 // In single-port mode a client's address and port hold one transfer: a
 // repeated request is a duplicate, a new one replaces the transfer.
 TEST_F(NetworkReach, SinglePortNewRequestReplacesTheClientsTransfer) {
-    m_root.Write("a.bin", kestrin::test::RandomContent(3 * 512, 1));
+    m_root.Write("a.bin", kestrin::test::RandomContent(1536, 1));
     const std::string second = kestrin::test::RandomContent(700, 2);
     m_root.Write("b.bin", second);
     StartServer({"--single-port"});

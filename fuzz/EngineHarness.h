@@ -97,6 +97,13 @@ class EngineHarness {
         m_baseEntries = Entries(base);
 
         m_broker.SetServicePort(0);
+        // One dual-stack socket that answers from the arrival address: the
+        // IPv6 paths, v4-mapped clients and the arrival address's replies are
+        // fuzzed with everything else.
+        kestrin::NetworkPolicy network;
+        network.bDualStack = true;
+        network.bReplyFromArrival = true;
+        m_broker.SetNetworkPolicy(network);
         Require(m_broker.Setup() == CKestrinBroker::eSvcReady, "the engine opens its port");
         m_broker.SetRoot(m_root.c_str());
         m_nPort = m_broker.GetServicePort();

@@ -28,7 +28,8 @@ def datagrams(*packets):
     return b"".join(p.replace(b"\\", b"\\\\") + b"\\ " for p in packets)
 
 
-# The listener: one or several datagrams to the service port.
+# The listener: one or several datagrams to the service port, from an IPv4
+# client (a last byte of 0) and from an IPv6 one (1).
 listener = {
     "read-octet": datagrams(request(1, b"small", b"octet")),
     "read-netascii": datagrams(request(1, b"dir/inner", b"NetAscii")),
@@ -44,7 +45,8 @@ listener = {
     "long-name": datagrams(request(1, b"x" * 125, b"octet"), request(1, b"x" * 126, b"octet")),
 }
 for name, data in listener.items():
-    write("ListenerFuzzer", name, data)
+    write("ListenerFuzzer", name, data + b"\0")
+    write("ListenerFuzzer", name + "-ipv6", data + b"\1")
 
 
 # The transfer: numbers are read from the back, so the steps are listed in

@@ -47,12 +47,12 @@ void BM_IsTransferLive(benchmark::State& state, bool bRead) {
     const sockaddr_in from = engine.IdleClients().front()->LocalAddress();
     const std::string strPath = CDispenser::BuildPath(engine.Root().Path().string(), "live");
     const kestrin::TransferRegistry& transfers = TransfersOf(engine);
-    if (transfers.IsTransferLive(&from, strPath, bRead) != bRead) {
+    if (transfers.IsTransferLive(from, strPath, bRead) != bRead) {
         state.SkipWithError("the lookup does not find what it should");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(transfers.IsTransferLive(&from, strPath, bRead));
+        benchmark::DoNotOptimize(transfers.IsTransferLive(from, strPath, bRead));
     }
 }
 

@@ -46,6 +46,9 @@ class CDispensApp : public QObject {
     dispens::EventLoopPump* Pump() const { return m_pPump.get(); }
     // What the engine does beyond the base protocol; set before InitInstance.
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_broker.SetPolicy(policy); }
+    void SetNetworkPolicy(const kestrin::NetworkPolicy& network) {
+        m_broker.SetNetworkPolicy(network);
+    }
     CMainFrame* MainWnd() const;
 
   private:

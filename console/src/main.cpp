@@ -23,6 +23,7 @@ int main(int argc, char* argv[]) {
 
     CDispensApp app(settings.nPort);
     app.SetPolicy(settings.policy);
+    app.SetNetworkPolicy(settings.network);
     if (!app.InitInstance()) {
         app.ExitInstance();
         return 1;

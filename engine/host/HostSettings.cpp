@@ -15,16 +15,19 @@
 #include <vector>
 
 #include "WriteControls.h"
+#include "kestrin/platform/SocketAddress.h"
 
 namespace kestrin::host {
 
 namespace {
 
 constexpr int kMaxWorkers = 1024;
+constexpr std::size_t kDefaultMaxTransfers = 4096;
 
 // The help's groups, in the order the README tells them.
 constexpr const char* kServing = "Serving";
 constexpr const char* kOptions = "TFTP options";
+constexpr const char* kNetwork = "Network";
 constexpr const char* kUploads = "Uploads";
 constexpr const char* kPrivileges = "Privileges";
 constexpr const char* kLogging = "Logging";
@@ -90,6 +93,49 @@ CLI::Validator UploadSize() {
             std::string()};
 }
 
+CLI::Validator Address() {
+    return {[](std::string& text) {
+                if (!platform::SocketAddress::Parse(text)) {
+                    return "'" + text +
+                           "' is not an IPv4 or IPv6 address of this host's form (ADDR%IFNAME "
+                           "for a link-local one, with an interface this host has)";
+                }
+                return std::string();
+            },
+            std::string()};
+}
+
+CLI::Validator Prefix() {
+    return {[](std::string& text) {
+                AccessList probe;
+                if (!probe.Add(AccessList::Action::Deny, text)) {
+                    return "'" + text +
+                           "' is not a prefix: give an address, or one with /BITS and no host "
+                           "bits set (192.0.2.0/24, 2001:db8::/32)";
+                }
+                return std::string();
+            },
+            std::string()};
+}
+
+// "LOW:HIGH", 1 <= LOW <= HIGH <= 65535.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> ParsePortRange(std::string_view text) {
+    const auto nColon = text.find(':');
+    if (nColon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    unsigned nLow = 0;
+    unsigned nHigh = 0;
+    const char* pEnd = text.data() + text.size();
+    const auto low = std::from_chars(text.data(), text.data() + nColon, nLow);
+    const auto high = std::from_chars(text.data() + nColon + 1, pEnd, nHigh);
+    if (low.ec != std::errc() || low.ptr != text.data() + nColon || high.ec != std::errc() ||
+        high.ptr != pEnd || nColon == 0 || nLow < 1 || nLow > nHigh || nHigh > 65535) {
+        return std::nullopt;
+    }
+    return std::make_pair(static_cast<std::uint16_t>(nLow), static_cast<std::uint16_t>(nHigh));
+}
+
 // The classic synopsis first, built from the declarations so that a new flag
 // appears in it; then what the program does, then the flags by group.
 class HelpFormatter : public CLI::Formatter {
@@ -141,6 +187,125 @@ class HelpFormatter : public CLI::Formatter {
   private:
     std::string m_strSummary;
 };
+
+// Where and to whom a host serves; the same on both, but for the defaults
+// each host's help names.
+void DeclareNetworkFlags(CLI::App& app, HostProgram eHost, NetworkPolicy& network) {
+    const bool bServer = eHost == HostProgram::Kestrind;
+    app.add_option("--address", network.vecAddresses,
+                   "serve on this address only (IPv4 or IPv6, ADDR%IFNAME\n"
+                   "for a link-local one); repeat for more (default: all)")
+        ->type_name("ADDR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(Address())
+        ->group(kNetwork);
+    if (bServer) {
+        app.add_flag("--ipv4-only{false},--dual-stack{true}", network.bDualStack,
+                     "serve IPv4 alone on every IPv4 address; --dual-stack:\n"
+                     "IPv6 and IPv4 on one socket (the default, where the host\n"
+                     "has IPv6)")
+            ->default_function(
+                [&network] { return std::string(network.bDualStack ? "false" : "true"); })
+            ->group(kNetwork);
+        app.add_flag("--reply-from-any{false},--reply-from-arrival{true}",
+                     network.bReplyFromArrival,
+                     "let routing pick each reply's source address; the\n"
+                     "default answers from the address the request was sent to")
+            ->default_function(
+                [&network] { return std::string(network.bReplyFromArrival ? "false" : "true"); })
+            ->group(kNetwork);
+    } else {
+        app.add_flag("--dual-stack{true},--ipv4-only{false}", network.bDualStack,
+                     "serve IPv6 and IPv4 on one socket; --ipv4-only: IPv4 alone\n"
+                     "(the default)")
+            ->default_function(
+                [&network] { return std::string(network.bDualStack ? "true" : "false"); })
+            ->group(kNetwork);
+        app.add_flag("--reply-from-arrival{true},--reply-from-any{false}",
+                     network.bReplyFromArrival,
+                     "answer from the address each request was sent to;\n"
+                     "--reply-from-any: let routing pick (the default)")
+            ->default_function(
+                [&network] { return std::string(network.bReplyFromArrival ? "true" : "false"); })
+            ->group(kNetwork);
+    }
+    app.add_option_function<std::string>(
+           "--port-range",
+           [&network](const std::string& text) {
+               const auto range = ParsePortRange(text);
+               network.nPortLow = range->first;
+               network.nPortHigh = range->second;
+           },
+           "take transfer ports from LOW to HIGH only, for a\n"
+           "firewall; when all are in use a request gets ERROR 0")
+        ->type_name("LOW:HIGH")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return ParsePortRange(text) ? std::string()
+                                            : "'" + text +
+                                                  "' is not a port range: give LOW:HIGH, from 1 "
+                                                  "to 65535, LOW not above HIGH";
+            },
+            std::string()))
+        ->group(kNetwork);
+    app.add_flag("--single-port", network.bSinglePort,
+                 "run every transfer on the service port, told apart by\n"
+                 "the client's address and port, for NAT or a container\n"
+                 "that publishes one port (not RFC 1350 behaviour)")
+        ->default_function(
+            [&network] { return std::string(network.bSinglePort ? "true" : "false"); })
+        ->group(kNetwork);
+    const struct {
+        const char* pszFlag;
+        AccessList::Action eAction;
+        const char* pszHelp;
+    } rules[] = {
+        {"--allow", AccessList::Action::Allow,
+         "serve clients in this prefix (192.0.2.0/24,\n"
+         "2001:db8::/32); once any is given, clients no rule holds\n"
+         "are refused"},
+        {"--allow-read", AccessList::Action::AllowRead,
+         "serve downloads, but no uploads, to clients in this prefix"},
+        {"--deny", AccessList::Action::Deny,
+         "refuse clients in this prefix (ERROR 2); of the rules that\n"
+         "hold a client, the most specific prefix decides"},
+    };
+    for (const auto& rule : rules) {
+        app.add_option_function<std::vector<std::string>>(
+               rule.pszFlag,
+               [&network, eAction = rule.eAction](const std::vector<std::string>& prefixes) {
+                   for (const std::string& strPrefix : prefixes) {
+                       network.access.Add(eAction, strPrefix);
+                   }
+               },
+               rule.pszHelp)
+            ->type_name("PREFIX")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->check(Prefix())
+            ->group(kNetwork);
+    }
+    app.add_option("--max-transfers", network.nMaxTransfers,
+                   bServer ? "live transfers at most, 0 for no limit (default 4096, or\n"
+                             "what the open-file limit holds); beyond it ERROR 0"
+                           : "live transfers at most (default 0: no limit); beyond it\n"
+                             "ERROR 0")
+        ->type_name("N")
+        ->transform(Within(0, 1000000))
+        ->group(kNetwork);
+    app.add_option("--max-per-client", network.nMaxPerClient,
+                   "live transfers at most from one client address\n"
+                   "(default 0: no limit); with --workers, in each worker")
+        ->type_name("N")
+        ->transform(Within(0, 1000000))
+        ->group(kNetwork);
+    app.add_flag("--answer-strangers", network.bAnswerStrangers,
+                 "answer a datagram from another address or port on a\n"
+                 "transfer's port with ERROR 5 (a few a second at most), as\n"
+                 "RFC 1350 asks; by default they are ignored")
+        ->default_function(
+            [&network] { return std::string(network.bAnswerStrangers ? "true" : "false"); })
+        ->group(kNetwork);
+}
 
 // The flags of both hosts. Each one is declared here only; a host takes the
 // ones its program has.
@@ -217,6 +382,8 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
             ->group(kOptions);
     }
 
+    DeclareNetworkFlags(app, eHost, settings.network);
+
     app.add_option("--writes", policy.eWrites,
                    bServer ? "what uploads may do: off (the default: every upload gets\n"
                              "ERROR 2), create (new files only; an existing name gets\n"
@@ -280,7 +447,8 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
 std::string Summary(HostProgram eHost) {
     if (eHost == HostProgram::Kestrind) {
         return "Serves DIR (default: the current directory) over TFTP on UDP port N\n"
-               "(default: the \"tftp\" service entry, normally 69) on all IPv4 addresses.\n"
+               "(default: the \"tftp\" service entry, normally 69) on every IPv6 and IPv4\n"
+               "address (or those --address names).\n"
                "Writes the log of every transfer to standard output. SIGINT or SIGTERM\n"
                "aborts the running transfers and stops the server.\n";
     }
@@ -298,6 +466,11 @@ Settings DefaultSettings(HostProgram eHost) {
         // are off until the operator says what they may do.
         settings.policy.bOptions = true;
         settings.policy.eWrites = ServerPolicy::WriteMode::Off;
+        // Provisioning networks are often IPv6 or both, and devices drop a
+        // reply from another address than the one they asked.
+        settings.network.bDualStack = true;
+        settings.network.bReplyFromArrival = true;
+        settings.network.nMaxTransfers = kDefaultMaxTransfers;
     } else {
         settings.policy.bOptions = false;
         settings.policy.eWrites = ServerPolicy::WriteMode::Replace;
@@ -364,10 +537,9 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
         std::istringstream lineStream(strText);
         const std::vector<CLI::ConfigItem> items = toml.from_config(lineStream);
         const std::string strKey = CLI::detail::trim_copy(strText.substr(0, nEquals));
-        if (items.size() != 1 || items.front().inputs.size() != 1) {
+        if (items.size() != 1 || items.front().inputs.empty()) {
             return Concat({strWhere, "key ", strKey, ": give one value"});
         }
-        const std::string& strValue = items.front().inputs.front();
         // Each host checks the key against its own flags; the console passes
         // over those only kestrind has, so that both read one file.
         Settings scratch = DefaultSettings(eHost);
@@ -384,7 +556,16 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
             return Concat({strWhere, "unknown key ", strKey,
                            ": the keys are the long flags' names without the dashes (see --help)"});
         }
-        std::vector<std::string> itemArgs{Concat({"--", strKey, "=", strValue})};
+        // A key that may be repeated on the command line takes a list.
+        const std::vector<std::string>& values = items.front().inputs;
+        if (values.size() > 1 &&
+            pOption->get_multi_option_policy() != CLI::MultiOptionPolicy::TakeAll) {
+            return Concat({strWhere, "key ", strKey, ": give one value"});
+        }
+        std::vector<std::string> itemArgs;
+        for (const std::string& strValue : values) {
+            itemArgs.push_back(Concat({"--", strKey, "=", strValue}));
+        }
         try {
             Parse(*pApp, itemArgs);
         } catch (const CLI::ParseError& error) {
@@ -394,7 +575,7 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
             }
             return Concat({strWhere, "key ", strKey, ": ", strWhy});
         }
-        args.push_back(std::move(itemArgs.front()));
+        args.insert(args.end(), itemArgs.begin(), itemArgs.end());
     }
     if (file.bad()) {
         return "cannot read the configuration file " + strPath + ": " + std::strerror(errno);
@@ -429,6 +610,13 @@ std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version,
             return 0;
         }
         if (nPass == 1 || parsed.strConfig.empty()) {
+            if (parsed.network.bSinglePort && parsed.network.nPortLow != 0) {
+                err << strProgram
+                    << ": --single-port runs every transfer on the service port, so it takes no "
+                       "--port-range: give one of the two\nTry '"
+                    << strProgram << " --help' for more information.\n";
+                return 2;
+            }
             settings = std::move(parsed);
             return std::nullopt;
         }
@@ -455,7 +643,47 @@ std::string ConfigFileText(HostProgram eHost, const Settings& settings) {
     for (CLI::Option* pOption : pApp->get_options()) {
         pOption->capture_default_str();
     }
-    return pApp->config_to_str(true, false);
+    // The keys whose values the parser keeps nowhere it can read back (a
+    // range, the access rules) and the lists are written from the settings.
+    std::istringstream written(pApp->config_to_str(true, false));
+    std::string strText;
+    for (std::string strLine; std::getline(written, strLine);) {
+        if (!strLine.starts_with("address=")) {
+            strText += strLine + "\n";
+        }
+    }
+    const NetworkPolicy& network = settings.network;
+    const auto list = [&strText](const char* pszKey, const std::vector<std::string>& values) {
+        if (values.empty()) {
+            return;
+        }
+        strText += std::string(pszKey) + "=[";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            strText += (i == 0 ? "\"" : ", \"") + values[i] + "\"";
+        }
+        strText += "]\n";
+    };
+    list("address", network.vecAddresses);
+    if (network.nPortLow != 0) {
+        strText += "port-range=\"" + std::to_string(network.nPortLow) + ":" +
+                   std::to_string(network.nPortHigh) + "\"\n";
+    }
+    const struct {
+        const char* pszKey;
+        AccessList::Action eAction;
+    } rules[] = {{"allow", AccessList::Action::Allow},
+                 {"allow-read", AccessList::Action::AllowRead},
+                 {"deny", AccessList::Action::Deny}};
+    for (const auto& rule : rules) {
+        std::vector<std::string> prefixes;
+        for (const AccessList::Rule& given : network.access.Rules()) {
+            if (given.eAction == rule.eAction) {
+                prefixes.push_back(given.strText);
+            }
+        }
+        list(rule.pszKey, prefixes);
+    }
+    return strText;
 }
 
 }  // namespace kestrin::host

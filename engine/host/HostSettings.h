@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
 
 // The settings of the hosts, kestrind and the console, and the one place
@@ -27,6 +28,8 @@ struct Settings {
     int nWorkers = 1;
     // What the engine does beyond RFC 1350; onRefusal is left to the host.
     ServerPolicy policy;
+    // Where and to whom the host serves.
+    NetworkPolicy network;
     // Serve as this user and group once the port is bound; empty: as started.
     std::string strUser;
     std::string strGroup;

@@ -25,6 +25,14 @@ const char* ReasonText(ServerPolicy::Refusal eWhy) {
             return "cannot be created";
         case TooLarge:
             return "too large";
+        case AccessDenied:
+            return "refused by the access list";
+        case TooManyTransfers:
+            return "too many transfers (--max-transfers)";
+        case TooManyFromClient:
+            return "too many transfers from this client (--max-per-client)";
+        case PortsBusy:
+            return "every port of --port-range is in use";
     }
     return "refused";
 }
@@ -46,12 +54,36 @@ std::string Printable(const char* psz) {
     return strText;
 }
 
+// "refused RRQ "NAME" from IP: WHY".
+std::string Line(const char* pszClientIP, bool bRead, const char* pszName,
+                 const std::string& strWhy) {
+    return std::string("refused ") + (bRead ? "RRQ" : "WRQ") + " \"" + Printable(pszName) +
+           "\" from " + (pszClientIP != nullptr ? pszClientIP : "") + ": " + strWhy;
+}
+
 }  // namespace
 
 std::string RefusalText(ServerPolicy::Refusal eWhy, const char* pszClientIP, bool bRead,
                         const char* pszName) {
-    return std::string("refused ") + (bRead ? "RRQ" : "WRQ") + " \"" + Printable(pszName) +
-           "\" from " + (pszClientIP != nullptr ? pszClientIP : "") + ": " + ReasonText(eWhy);
+    return Line(pszClientIP, bRead, pszName, ReasonText(eWhy));
+}
+
+std::string AccessRefusalText(const AccessList& access, const char* pszClientIP, bool bRead,
+                              const char* pszName) {
+    const auto oClient = platform::SocketAddress::Parse(pszClientIP != nullptr ? pszClientIP : "");
+    const AccessList::Verdict verdict =
+        oClient ? access.Decide(*oClient) : AccessList::Verdict{false, false, nullptr};
+    std::string strWhy;
+    if (verdict.pRule == nullptr) {
+        strWhy = "no --allow or --allow-read rule holds it";
+    } else {
+        using enum AccessList::Action;
+        const AccessList::Rule& rule = *verdict.pRule;
+        strWhy = rule.eAction == Deny    ? "denied by --deny " + rule.strText
+                 : rule.eAction == Allow ? "allowed by --allow " + rule.strText
+                                         : "read-only by --allow-read " + rule.strText;
+    }
+    return Line(pszClientIP, bRead, pszName, strWhy);
 }
 
 RefusalLog::RefusalLog(Writer write, unsigned nPerSecond, unsigned nBurst)
@@ -69,7 +101,9 @@ void RefusalLog::Refuse(ServerPolicy::Refusal eWhy, const char* pszClientIP, boo
         return;
     }
     m_paidUntil = paidFrom + m_interval;
-    std::string strLine = RefusalText(eWhy, pszClientIP, bRead, pszName);
+    std::string strLine = eWhy == ServerPolicy::Refusal::AccessDenied
+                              ? AccessRefusalText(m_access, pszClientIP, bRead, pszName)
+                              : RefusalText(eWhy, pszClientIP, bRead, pszName);
     if (m_nHeldBack > 0) {
         strLine += " (" + std::to_string(m_nHeldBack) + " more refusals not shown)";
         m_nHeldBack = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
 
 namespace kestrin::host {
@@ -17,6 +18,10 @@ const char* ReasonText(ServerPolicy::Refusal eWhy);
 // cannot forge lines or drive a terminal), the client, and the reason.
 std::string RefusalText(ServerPolicy::Refusal eWhy, const char* pszClientIP, bool bRead,
                         const char* pszName);
+// The same, for a client the access list refused, naming the rule that did:
+// "... from 192.0.2.9: denied by --deny 192.0.2.0/24".
+std::string AccessRefusalText(const AccessList& access, const char* pszClientIP, bool bRead,
+                              const char* pszName);
 
 // Refusal lines, rate-limited so that a scan of names cannot fill a disk:
 // a burst of up to nBurst lines, then one line per 1/nPerSecond second.
@@ -30,8 +35,12 @@ class RefusalLog {
 
     void Refuse(ServerPolicy::Refusal eWhy, const char* pszClientIP, bool bRead,
                 const char* pszName, Clock::time_point now = Clock::now());
+    // The access list the server refuses clients by, so that each such line
+    // names the rule that refused.
+    void SetAccessList(const AccessList& access) { m_access = access; }
 
   private:
+    AccessList m_access;
     Writer m_write;
     std::chrono::nanoseconds m_interval;
     std::chrono::nanoseconds m_burst;

@@ -70,6 +70,14 @@ const char* RefusalOutcome(ServerPolicy::Refusal eWhy) {
             return "cannot_create";
         case TooLarge:
             return "too_large";
+        case AccessDenied:
+            return "access_denied";
+        case TooManyTransfers:
+            return "too_many_transfers";
+        case TooManyFromClient:
+            return "too_many_from_client";
+        case PortsBusy:
+            return "ports_busy";
     }
     return "refused";
 }

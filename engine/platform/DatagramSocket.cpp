@@ -5,11 +5,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "Loop.h"
 
 namespace platform {
+namespace {
+
+// The local address and interface of a datagram, from recvmsg's control data.
+Arrival ArrivalOf(msghdr& message) {
+    Arrival arrival;
+    for (cmsghdr* pHeader = CMSG_FIRSTHDR(&message); pHeader != nullptr;
+         pHeader = CMSG_NXTHDR(&message, pHeader)) {
+        if (pHeader->cmsg_level == IPPROTO_IP && pHeader->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(pHeader), sizeof info);
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            v4.sin_addr = info.ipi_addr;
+            arrival.local = v4;
+            arrival.nInterface = static_cast<unsigned>(info.ipi_ifindex);
+        } else if (pHeader->cmsg_level == IPPROTO_IPV6 && pHeader->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(pHeader), sizeof info);
+            sockaddr_in6 v6{};
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = info.ipi6_addr;
+            if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) {
+                v6.sin6_scope_id = info.ipi6_ifindex;
+            }
+            arrival.local = SocketAddress(v6).Unmapped();
+            arrival.nInterface = info.ipi6_ifindex;
+        }
+    }
+    return arrival;
+}
+
+}  // namespace
 
 struct DatagramSocket::Watch {
     uv_poll_t handle;
@@ -23,31 +56,50 @@ DatagramSocket::~DatagramSocket() {
 }
 
 int DatagramSocket::Create(std::uint16_t nPort, std::uint32_t nAddress, bool bSharePort) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(nAddress);
+    SocketOptions options;
+    options.bSharePort = bSharePort;
+    return Create(SocketAddress(addr), options);
+}
+
+int DatagramSocket::Create(const SocketAddress& local, const SocketOptions& options) {
     if (IsOpen()) {
         return -EISCONN;
     }
     if (Loop() == nullptr) {
         return -ENOMEM;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (local.IsEmpty()) {
+        return -EAFNOSUPPORT;
+    }
+    const int fd = ::socket(local.Family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -errno;
     }
     const int nOn = 1;
-    if (bSharePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) != 0) {
+    const int nOff = 0;
+    const bool bIpv6 = local.IsIpv6();
+    // Each option is asked for only when wanted: a plain socket costs the
+    // system calls it always has.
+    const bool bFailed =
+        (options.bSharePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) != 0) ||
+        (bIpv6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, options.bDualStack ? &nOff : &nOn,
+                               sizeof nOn) != 0) ||
+        (options.bArrivalInfo && bIpv6 &&
+         ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &nOn, sizeof nOn) != 0) ||
+        (options.bArrivalInfo && (!bIpv6 || options.bDualStack) &&
+         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn) != 0) ||
+        ::bind(fd, local.Raw(), local.Length()) != 0;
+    if (bFailed) {
         const int nError = -errno;
         ::close(fd);
         return nError;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(nPort);
-    addr.sin_addr.s_addr = htonl(nAddress);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        const int nError = -errno;
-        ::close(fd);
-        return nError;
-    }
+    m_nFamily = local.Family();
+    m_bArrivalInfo = options.bArrivalInfo;
 
     auto pWatch = std::make_unique<Watch>();
     int nResult = uv_poll_init(Loop(), &pWatch->handle, fd);
@@ -78,16 +130,36 @@ void DatagramSocket::Dispatch(DatagramSocket* pSocket, int nErrorCode) {
     pSocket->OnReceive(nErrorCode);
 }
 
-int DatagramSocket::ReceiveFrom(void* pBuffer, std::size_t nSize, sockaddr_in* pFrom) {
+int DatagramSocket::ReceiveFrom(void* pBuffer, std::size_t nSize, SocketAddress* pFrom,
+                                Arrival* pArrival) {
     if (!IsOpen()) {
         return -EBADF;
     }
-    sockaddr_in from{};
-    socklen_t nFromLen = sizeof from;
-    // MSG_TRUNC makes the kernel report the datagram's real length, so a
-    // datagram longer than the buffer is told apart from one that fits.
-    const ssize_t n =
-        ::recvfrom(m_fd, pBuffer, nSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &nFromLen);
+    sockaddr_storage from{};
+    ssize_t n = 0;
+    if (!m_bArrivalInfo) {
+        socklen_t nFromLen = sizeof from;
+        // MSG_TRUNC makes the kernel report the datagram's real length, so a
+        // datagram longer than the buffer is told apart from one that fits.
+        n = ::recvfrom(m_fd, pBuffer, nSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                       &nFromLen);
+    } else {
+        // The same one call, with room for the arrival address beside the data.
+        iovec data{pBuffer, nSize};
+        alignas(
+            cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        n = ::recvmsg(m_fd, &message, MSG_TRUNC);
+        if (n >= 0 && pArrival != nullptr) {
+            *pArrival = ArrivalOf(message);
+        }
+    }
     if (n < 0) {
         return -errno;
     }
@@ -95,17 +167,62 @@ int DatagramSocket::ReceiveFrom(void* pBuffer, std::size_t nSize, sockaddr_in* p
         return -EMSGSIZE;
     }
     if (pFrom != nullptr) {
-        *pFrom = from;
+        *pFrom = SocketAddress::FromRaw(from);
     }
     return static_cast<int>(n);
 }
 
-int DatagramSocket::SendTo(const void* pData, std::size_t nSize, const sockaddr_in& to) {
+int DatagramSocket::SendTo(const void* pData, std::size_t nSize, const SocketAddress& to) {
     if (!IsOpen()) {
         return -EBADF;
     }
-    const ssize_t n =
-        ::sendto(m_fd, pData, nSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    // A dual-stack socket reaches an IPv4 client by its v4-mapped address.
+    const SocketAddress peer = m_nFamily == AF_INET6 ? to.Mapped() : to;
+    const ssize_t n = ::sendto(m_fd, pData, nSize, 0, peer.Raw(), peer.Length());
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int DatagramSocket::SendFrom(const void* pData, std::size_t nSize, const SocketAddress& to,
+                             const Arrival& from) {
+    if (!IsOpen()) {
+        return -EBADF;
+    }
+    if (from.local.IsEmpty()) {
+        return SendTo(pData, nSize, to);
+    }
+    const SocketAddress peer = m_nFamily == AF_INET6 ? to.Mapped() : to;
+    iovec data{const_cast<void*>(pData), nSize};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(peer.Raw());
+    message.msg_namelen = peer.Length();
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    auto* pHeader = reinterpret_cast<cmsghdr*>(control);
+    if (m_nFamily == AF_INET6) {
+        in6_pktinfo info{};
+        info.ipi6_addr = from.local.Mapped().V6().sin6_addr;
+        // Only a link-local source needs its interface named; any other
+        // leaves the route to the kernel.
+        if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) {
+            info.ipi6_ifindex = static_cast<int>(from.nInterface);
+        }
+        pHeader->cmsg_level = IPPROTO_IPV6;
+        pHeader->cmsg_type = IPV6_PKTINFO;
+        pHeader->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(pHeader), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    } else {
+        in_pktinfo info{};
+        info.ipi_spec_dst = from.local.Unmapped().V4().sin_addr;
+        pHeader->cmsg_level = IPPROTO_IP;
+        pHeader->cmsg_type = IP_PKTINFO;
+        pHeader->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(pHeader), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    }
+    const ssize_t n = ::sendmsg(m_fd, &message, 0);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
@@ -134,33 +251,51 @@ void DatagramSocket::Close() {
         ::close(m_fd);
         m_fd = -1;
     }
+    m_nFamily = AF_UNSPEC;
+    m_bArrivalInfo = false;
 }
 
 std::uint16_t DatagramSocket::GetLocalPort() const {
-    return ntohs(GetLocalAddress().sin_port);
+    return GetLocalAddress().Port();
 }
 
-sockaddr_in DatagramSocket::GetLocalAddress() const {
-    sockaddr_in addr{};
-    socklen_t nLen = sizeof addr;
-    if (!IsOpen() || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+SocketAddress DatagramSocket::GetLocalAddress() const {
+    if (!IsOpen()) {
         return {};
     }
-    return addr;
+    sockaddr_storage addr{};
+    socklen_t nLen = sizeof addr;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+        return {};
+    }
+    return SocketAddress::FromRaw(addr);
 }
 
-int DatagramSocket::PathMtu(const sockaddr_in& to) {
+int DatagramSocket::PathMtu(const SocketAddress& to, const SocketAddress* pFrom) {
     // Only a connected socket knows its route; connecting a datagram socket
-    // sends nothing.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // sends nothing. Bound to the local address first, it finds the route
+    // that address's replies take.
+    const int fd = ::socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -errno;
     }
     int nMtu = 0;
     socklen_t nLen = sizeof nMtu;
     int nResult = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-        ::getsockopt(fd, IPPROTO_IP, IP_MTU, &nMtu, &nLen) != 0) {
+    SocketAddress local;
+    if (pFrom != nullptr && pFrom->Family() == to.Family()) {
+        local = *pFrom;
+        local.SetPort(0);
+    }
+    const bool bIpv6 = to.IsIpv6();
+    // A local address that cannot be bound (a broadcast one, say) leaves the
+    // route to the kernel's choice, as without one.
+    if (!local.IsEmpty()) {
+        [[maybe_unused]] const int nBound = ::bind(fd, local.Raw(), local.Length());
+    }
+    if (::connect(fd, to.Raw(), to.Length()) != 0 ||
+        ::getsockopt(fd, bIpv6 ? IPPROTO_IPV6 : IPPROTO_IP, bIpv6 ? IPV6_MTU : IP_MTU, &nMtu,
+                     &nLen) != 0) {
         nResult = -errno;
     }
     ::close(fd);

@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "KestrindBroker.h"
 #include "RefusalLog.h"
 #include "kestrin/platform/EventLoop.h"
+#include "kestrin/platform/SocketAddress.h"
 
 namespace {
 
@@ -69,6 +71,48 @@ std::string PortFailureText(int nError, int nPort) {
     }
 }
 
+std::string ServedWhere(const kestrin::NetworkPolicy& network) {
+    std::string strWhere;
+    if (network.vecAddresses.empty()) {
+        strWhere =
+            network.bDualStack ? " on every IPv6 and IPv4 address" : " on every IPv4 address";
+    } else {
+        for (std::size_t i = 0; i < network.vecAddresses.size(); ++i) {
+            strWhere += i == 0 ? " on " : i + 1 == network.vecAddresses.size() ? " and " : ", ";
+            strWhere += platform::SocketAddress::Parse(network.vecAddresses[i])->Text();
+        }
+    }
+    if (network.bSinglePort) {
+        strWhere += ", every transfer on that port";
+    } else if (network.nPortLow != 0) {
+        strWhere += ", transfers on ports " + std::to_string(network.nPortLow) + "-" +
+                    std::to_string(network.nPortHigh);
+    }
+    return strWhere;
+}
+
+bool DualStackAvailable() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const int nOff = 0;
+    const platform::SocketAddress any = platform::SocketAddress::Any(AF_INET6, 0);
+    const bool bAvailable = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &nOff, sizeof nOff) == 0 &&
+                            ::bind(fd, any.Raw(), any.Length()) == 0;
+    ::close(fd);
+    return bAvailable;
+}
+
+std::size_t TransfersTheFileLimitHolds() {
+    constexpr rlim_t kOwnDescriptors = 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    return limit.rlim_cur > kOwnDescriptors ? (limit.rlim_cur - kOwnDescriptors) / 2 : 1;
+}
+
 void RaiseOpenFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -85,15 +129,20 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         broker.SetServicePortShared(options.bSharePort);
         // Refusals go to standard error, a few a second at most.
         kestrin::ServerPolicy policy = options.policy;
-        policy.onRefusal = [log = kestrin::host::RefusalLog([](const std::string& strLine) {
-                                std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
-                            }),
-                            &broker](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
-                                     bool bRead, const char* pszName) mutable {
-            log.Refuse(eWhy, pszClientIP, bRead, pszName);
+        // Shared with the reload, which gives it the new access rules to name.
+        auto pRefusals =
+            std::make_shared<kestrin::host::RefusalLog>([](const std::string& strLine) {
+                std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
+            });
+        pRefusals->SetAccessList(options.network.access);
+        policy.onRefusal = [pRefusals, &broker](kestrin::ServerPolicy::Refusal eWhy,
+                                                const char* pszClientIP, bool bRead,
+                                                const char* pszName) {
+            pRefusals->Refuse(eWhy, pszClientIP, bRead, pszName);
             broker.OnRefusal(eWhy, pszClientIP, bRead, pszName);
         };
         broker.SetPolicy(policy);
+        broker.SetNetworkPolicy(options.network);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
             // A failed setup always leaves its reason; the fallback only
             // keeps a report from ever reading as success.
@@ -116,7 +165,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             // The loop runs one thing at a time, so no request is being set
             // up while the root and policy change; running transfers keep the
             // files and values they were set up with.
-            g_onHangup = [&options, &broker] {
+            g_onHangup = [&options, &broker, pRefusals] {
                 const std::optional<ServeOptions> next = options.reload(!options.bSharePort);
                 if (!next) {
                     return;
@@ -125,6 +174,16 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
                 nextPolicy.onRefusal = broker.GetPolicy().onRefusal;
                 broker.SetPolicy(nextPolicy);
                 broker.SetRoot(next->strRoot.c_str());
+                // What is looked at per request changes; the sockets stay.
+                kestrin::NetworkPolicy network = broker.GetNetworkPolicy();
+                network.access = next->network.access;
+                network.nMaxTransfers = next->network.nMaxTransfers;
+                network.nMaxPerClient = next->network.nMaxPerClient;
+                network.nPortLow = next->network.nPortLow;
+                network.nPortHigh = next->network.nPortHigh;
+                network.bAnswerStrangers = next->network.bAnswerStrangers;
+                broker.SetNetworkPolicy(network);
+                pRefusals->SetAccessList(network.access);
             };
             platform::WatchSignal(SIGHUP, &OnHangup);
         }

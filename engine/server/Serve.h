@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HostSettings.h"
+#include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
 
 // What one serving process needs: the root to serve and the port to bind
@@ -20,6 +21,8 @@ struct ServeOptions {
     // What the engine does beyond RFC 1350.
     kestrin::ServerPolicy policy;
     kestrin::host::LogFormat eLogFormat = kestrin::host::LogFormat::Blocks;
+    // Where and to whom it serves.
+    kestrin::NetworkPolicy network;
     // Once the port is bound and the root open, serve as this user and
     // group, with no supplementary groups.
     bool bDropPrivileges = false;
@@ -41,6 +44,19 @@ int Serve(const ServeOptions& options, const SetupReport& report);
 
 // What a person is told when the port cannot be opened, and what to do.
 std::string PortFailureText(int nError, int nPort);
+
+// Where the server listens, as its start-up line tells it: " on every IPv6
+// and IPv4 address", " on 192.0.2.1 and 2001:db8::1", and how its transfers
+// answer when they do not do so from ports the kernel picks.
+std::string ServedWhere(const kestrin::NetworkPolicy& network);
+
+// Whether this host can serve IPv6 and IPv4 on one socket: false on a kernel
+// without IPv6, or with it switched off.
+bool DualStackAvailable();
+
+// The open-file limit leaves room for this many transfers (two descriptors
+// each, and a few for the server itself).
+std::size_t TransfersTheFileLimitHolds();
 
 // A server holds two descriptors per transfer; the usual soft limit of 1024
 // would cap it near 500 transfers, so it takes what the hard limit allows.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestrin/platform/ServicePort.h"
+#include "kestrin/platform/SocketAddress.h"
 
 namespace {
 
@@ -39,31 +40,51 @@ struct Worker {
 // The port the workers share, found and checked before any of them starts:
 // one bind without sharing fails if any program holds the port, which the
 // workers' shared binds alone would not notice when that program shares too.
-int ProbePort(int nPort) {
+// Every address the workers will serve is bound, each on the port the first
+// one found.
+int ProbePort(int nPort, const kestrin::NetworkPolicy& network) {
     if (nPort < 0) {
         nPort = platform::TftpServicePort();
         if (nPort < 0) {
             return nPort;
         }
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -errno;
+    std::vector<platform::SocketAddress> addresses;
+    for (const std::string& strAddress : network.vecAddresses) {
+        if (const auto address = platform::SocketAddress::Parse(strAddress)) {
+            addresses.push_back(*address);
+        }
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(nPort));
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t nLen = sizeof addr;
+    if (addresses.empty()) {
+        addresses.push_back(
+            platform::SocketAddress::Any(network.bDualStack ? AF_INET6 : AF_INET, 0));
+    }
+    std::vector<int> fds;
     int nResult = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
-        nResult = -errno;
-    } else {
-        nResult = ntohs(addr.sin_port);
+    for (platform::SocketAddress& address : addresses) {
+        address.SetPort(static_cast<std::uint16_t>(nPort));
+        const int fd = ::socket(address.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            nResult = -errno;
+            break;
+        }
+        fds.push_back(fd);
+        const int nV6Only = network.bDualStack && address.IsWildcard() ? 0 : 1;
+        sockaddr_storage bound{};
+        socklen_t nLen = sizeof bound;
+        if ((address.IsIpv6() &&
+             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &nV6Only, sizeof nV6Only) != 0) ||
+            ::bind(fd, address.Raw(), address.Length()) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &nLen) != 0) {
+            nResult = -errno;
+            break;
+        }
+        nPort = platform::SocketAddress::FromRaw(bound).Port();
     }
-    ::close(fd);
-    return nResult;
+    for (const int fd : fds) {
+        ::close(fd);
+    }
+    return nResult != 0 ? nResult : nPort;
 }
 
 [[noreturn]] void RunWorker(const ServeOptions& options, int fdReport, pid_t parent) {
@@ -187,7 +208,7 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
     }
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
 
-    const int nPort = ProbePort(requested.nPort);
+    const int nPort = ProbePort(requested.nPort, requested.network);
     if (nPort < 0) {
         std::fprintf(stderr, "kestrind: %s\n", PortFailureText(nPort, requested.nPort).c_str());
         return 1;
@@ -204,8 +225,8 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
             return 1;
         }
     }
-    std::fprintf(stderr, "kestrind: serving %s on UDP port %d with %d workers\n",
-                 options.strRoot.c_str(), nPort, nWorkers);
+    std::fprintf(stderr, "kestrind: serving %s on UDP port %d%s with %d workers\n",
+                 options.strRoot.c_str(), nPort, ServedWhere(options.network).c_str(), nWorkers);
 
     for (;;) {
         siginfo_t info{};

@@ -128,6 +128,11 @@ std::optional<ServeOptions> Reload(int argc, const char* const* argv,
     restartFor(next.strUser != started.strUser, "user");
     restartFor(next.strGroup != started.strGroup, "group");
     restartFor(next.eLogFormat != started.eLogFormat, "log-format");
+    restartFor(next.network.vecAddresses != started.network.vecAddresses, "address");
+    restartFor(next.network.bDualStack != started.network.bDualStack, "ipv4-only");
+    restartFor(next.network.bReplyFromArrival != started.network.bReplyFromArrival,
+               "reply-from-any");
+    restartFor(next.network.bSinglePort != started.network.bSinglePort, "single-port");
     err << "kestrind: reloaded " << started.strConfig << ": serving " << strServed
         << " for the next requests";
     if (!strRestart.empty()) {
@@ -137,6 +142,7 @@ std::optional<ServeOptions> Reload(int argc, const char* const* argv,
     ServeOptions options;
     options.strRoot = strServed;
     options.policy = next.policy;
+    options.network = next.network;
     return options;
 }
 
@@ -153,6 +159,7 @@ int main(int argc, char** argv) {
     ServeOptions options;
     options.policy = settings.policy;
     options.eLogFormat = settings.eLogFormat;
+    options.network = settings.network;
 
     std::string strServed;
     if (const std::string strWhy = ServedRoot(settings.strRoot, strServed); !strWhy.empty()) {
@@ -162,6 +169,20 @@ int main(int argc, char** argv) {
     // A log reader that goes away (kestrind | head) must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
+    // Every transfer holds a socket and a file; past the descriptors the
+    // process may open, the next request would fail in its own way.
+    kestrin::NetworkPolicy& network = options.network;
+    if (const std::size_t nHeld = TransfersTheFileLimitHolds(); network.nMaxTransfers > nHeld) {
+        std::fprintf(stderr,
+                     "kestrind: at most %zu live transfers: the open-file limit holds no more "
+                     "(raise it with ulimit -n)\n",
+                     nHeld);
+        network.nMaxTransfers = nHeld;
+    }
+    if (network.bDualStack && network.vecAddresses.empty() && !DualStackAvailable()) {
+        std::fputs("kestrind: IPv6 is not available here; serving IPv4 only\n", stderr);
+        network.bDualStack = false;
+    }
 
     if (const int nResult = ResolveIdentity(settings.strUser, settings.strGroup, options);
         nResult != 0) {
@@ -187,8 +208,8 @@ int main(int argc, char** argv) {
             Fail(PortFailureText(nError, nPort));
             return;
         }
-        std::fprintf(stderr, "kestrind: serving %s on UDP port %u\n", strServed.c_str(),
-                     static_cast<unsigned>(nBound));
+        std::fprintf(stderr, "kestrind: serving %s on UDP port %u%s\n", strServed.c_str(),
+                     static_cast<unsigned>(nBound), ServedWhere(options.network).c_str());
         std::fflush(stderr);
     });
 }

@@ -10,6 +10,7 @@
 #include "NegotiatedTransfer.h"
 #include "RequestParser.h"
 #include "TftpPacket.h"
+#include "TftpTransfer.h"
 #include "TransferRegistry.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/TftpFile.h"
@@ -29,6 +30,15 @@ static_assert(static_cast<int>(CDispenser::eErrFileExists) == kestrin::kErrFileE
 
 // A burst of a thousand requests (devices booting together) fits.
 constexpr int kServiceReceiveBuffer = 4 << 20;
+
+// In single-port mode the service socket receives the transfers' blocks too,
+// negotiated ones of up to 65464 bytes.
+unsigned char s_serviceBuffer[65536];
+
+bool IsRequest(const unsigned char* pDatagram, int nLen) {
+    return nLen >= 2 && pDatagram[0] == 0 &&
+           (pDatagram[1] == kestrin::kOpRrq || pDatagram[1] == kestrin::kOpWrq);
+}
 
 // What a failed file set-up's errno says about the request.
 kestrin::ServerPolicy::Refusal RefusalOf(int nError, bool bRead) {
@@ -54,6 +64,24 @@ kestrin::ServerPolicy::Refusal RefusalOf(int nError, bool bRead) {
 
 }  // namespace
 
+// A service socket for each address after the first.
+class CDispenser::ServiceSocket final : public platform::DatagramSocket {
+  public:
+    ServiceSocket(CDispenser& owner, const platform::SocketAddress& bound)
+        : m_owner(owner), m_bound(bound) {}
+
+  protected:
+    void OnReceive(int nErrorCode) override {
+        if (nErrorCode == 0) {
+            m_owner.Receive(*this, m_bound);
+        }
+    }
+
+  private:
+    CDispenser& m_owner;
+    platform::SocketAddress m_bound;
+};
+
 CDispenser::CDispenser()
     : m_pRoot(std::make_unique<platform::RootDir>()),
       m_pTransfers(std::make_unique<kestrin::TransferRegistry>()) {}
@@ -73,15 +101,63 @@ CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
         m_nSetupError = -EINVAL;
         return eSetupFailed;
     }
-    m_nSetupError = Create(static_cast<std::uint16_t>(nPort), INADDR_ANY, m_bSharePort);
+    m_nSetupError = OpenServiceSockets(static_cast<std::uint16_t>(nPort));
     if (m_nSetupError != 0) {
+        m_vecMoreSockets.clear();
+        Close();
         return m_nSetupError == -EADDRINUSE ? eSetupPortInUse : eSetupFailed;
     }
-    // Requests from many clients at once wait here while the loop serves
-    // the transfers; the default buffer holds only about a hundred.
-    SetReceiveBufferSize(kServiceReceiveBuffer);
     m_pBroker = pBroker;
     return eSetupOpen;
+}
+
+int CDispenser::OpenServiceSockets(std::uint16_t nPort) {
+    std::vector<platform::SocketAddress> vecAddresses;
+    for (const std::string& strAddress : m_Network.vecAddresses) {
+        const auto oAddress = platform::SocketAddress::Parse(strAddress, nPort);
+        if (!oAddress) {
+            return -EADDRNOTAVAIL;
+        }
+        vecAddresses.push_back(*oAddress);
+    }
+    if (vecAddresses.empty()) {
+        vecAddresses.push_back(
+            platform::SocketAddress::Any(m_Network.bDualStack ? AF_INET6 : AF_INET, nPort));
+    }
+    for (platform::SocketAddress& address : vecAddresses) {
+        platform::SocketOptions options;
+        options.bSharePort = m_bSharePort;
+        options.bDualStack = m_Network.bDualStack && address.IsWildcard();
+        // A socket bound to one address answers from it anyway.
+        options.bArrivalInfo = m_Network.bReplyFromArrival && address.IsWildcard();
+        platform::DatagramSocket* pSocket = this;
+        if (&address != &vecAddresses.front()) {
+            // Port 0 took a free port for the first address; the others share it.
+            address.SetPort(GetLocalPort());
+            m_vecMoreSockets.push_back(std::make_unique<ServiceSocket>(*this, address));
+            pSocket = m_vecMoreSockets.back().get();
+        } else {
+            m_addrBound = address;
+        }
+        if (const int nError = pSocket->Create(address, options); nError != 0) {
+            return nError;
+        }
+        // Requests from many clients at once wait here while the loop serves
+        // the transfers; the default buffer holds only about a hundred.
+        pSocket->SetReceiveBufferSize(kServiceReceiveBuffer);
+    }
+    return 0;
+}
+
+std::vector<platform::SocketAddress> CDispenser::GetEndpoints() const {
+    std::vector<platform::SocketAddress> vecEndpoints;
+    if (IsOpen()) {
+        vecEndpoints.push_back(GetLocalAddress());
+    }
+    for (const auto& pSocket : m_vecMoreSockets) {
+        vecEndpoints.push_back(pSocket->GetLocalAddress());
+    }
+    return vecEndpoints;
 }
 
 void CDispenser::SetServerRoot(const char* pszRoot) {
@@ -100,69 +176,141 @@ bool CDispenser::LeavesRoot(const std::string& strName) {
 }
 
 void CDispenser::OnReceive(int nErrorCode) {
-    if (nErrorCode != 0) {
-        return;
+    if (nErrorCode == 0) {
+        Receive(*this, m_addrBound);
     }
-    unsigned char buffer[kestrin::kMaxDatagram];
-    sockaddr_in from{};
-    const int nLen = ReceiveFrom(buffer, sizeof buffer, &from);
+}
+
+void CDispenser::Receive(platform::DatagramSocket& socket, const platform::SocketAddress& bound) {
+    const std::size_t nSize =
+        m_Network.bSinglePort ? sizeof s_serviceBuffer : kestrin::kMaxDatagram;
+    unsigned char* buffer = s_serviceBuffer;
+    Origin origin{{}, {}, &socket};
+    platform::SocketAddress from;
+    const int nLen = socket.ReceiveFrom(buffer, nSize, &from, &origin.local);
     if (nLen < 1) {
         return;
     }
+    origin.from = from.Unmapped();
+    if (origin.local.local.IsEmpty() && !bound.IsWildcard()) {
+        origin.local.local = bound;
+        origin.local.local.SetPort(0);
+    }
+    if (m_Network.bSinglePort && !IsRequest(buffer, nLen)) {
+        // Every transfer shares this port: a datagram that is no request
+        // belongs to the client's transfer, or is a stranger's.
+        if (CTftpTransfer* pTransfer = m_pTransfers->FindTransfer(origin.from)) {
+            pTransfer->OnDatagram(origin.from, buffer, nLen);
+            return;
+        }
+    }
     const kestrin::core::RequestVerdict verdict =
         kestrin::core::ParseRequest(buffer, static_cast<std::size_t>(nLen));
-    if (const auto* pRefusal = std::get_if<kestrin::core::Refusal>(&verdict)) {
-        Refuse(&from, *pRefusal);
+    if (const auto* pRequest = std::get_if<kestrin::core::Request>(&verdict)) {
+        ServeRequest(origin, *pRequest);
         return;
     }
-    const auto* pRequest = std::get_if<kestrin::core::Request>(&verdict);
-    if (pRequest == nullptr) {
+    const auto* pRefusal = std::get_if<kestrin::core::Refusal>(&verdict);
+    // A client the access list refuses learns nothing from a bad datagram.
+    if (pRefusal != nullptr && m_Network.access.Decide(origin.from).bAllowed) {
+        Refuse(origin, *pRefusal);
+    }
+}
+
+bool CDispenser::WithinLimits(const Origin& origin, const kestrin::core::Request& request) {
+    using enum kestrin::ServerPolicy::Refusal;
+    // Beyond the limits every further request would hold a socket and a
+    // file; refused, the client may try again later.
+    if (m_Network.nMaxTransfers != 0 && m_pTransfers->size() >= m_Network.nMaxTransfers) {
+        ReportRefusal(origin, TooManyTransfers, request);
+        SendServerError(origin, eErrNotDefined, "Server busy, try again later");
+        return false;
+    }
+    if (m_Network.nMaxPerClient != 0 &&
+        m_pTransfers->CountFrom(origin.from) >= m_Network.nMaxPerClient) {
+        ReportRefusal(origin, TooManyFromClient, request);
+        SendServerError(origin, eErrNotDefined, "Too many transfers from this client");
+        return false;
+    }
+    return true;
+}
+
+void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request& request) {
+    const bool bRead = request.bRead;
+    // A refused client never reaches the file system.
+    const kestrin::AccessList::Verdict access = m_Network.access.Decide(origin.from);
+    if (!access.bAllowed || (access.bReadOnly && !bRead)) {
+        ReportRefusal(origin, kestrin::ServerPolicy::Refusal::AccessDenied, request);
+        SendServerError(origin, eErrAccessViolation, "Access violation");
         return;
     }
-    const bool bRead = pRequest->bRead;
     if (!bRead && m_Policy.eWrites == kestrin::ServerPolicy::WriteMode::Off) {
-        ReportRefusal(from, kestrin::ServerPolicy::Refusal::WritesOff, *pRequest);
-        SendServerError(&from, eErrAccessViolation, "Access violation");
+        ReportRefusal(origin, kestrin::ServerPolicy::Refusal::WritesOff, request);
+        SendServerError(origin, eErrAccessViolation, "Access violation");
         return;
     }
-    const std::string strPath = BuildPath(m_strServerRoot, pRequest->strName);
-    if (m_pTransfers->IsTransferLive(&from, strPath, bRead)) {
+    const std::string strPath = BuildPath(m_strServerRoot, request.strName);
+    if (m_pTransfers->IsTransferLive(origin.from, strPath, bRead)) {
         return;  // the client repeated its request; its transfer answers it
+    }
+    if (m_Network.bSinglePort) {
+        // One address and port has room for one transfer: a client that asks
+        // anew has given up the one it had.
+        if (CTftpTransfer* pOld = m_pTransfers->FindTransfer(origin.from)) {
+            pOld->Finish(CKestrinBroker::eFinishStateError);
+        }
+    }
+    if (!WithinLimits(origin, request)) {
+        return;
     }
 
     auto pFile = std::make_unique<CTftpFile>();
-    switch (SetupFile(*pFile, from, *pRequest, strPath)) {
+    switch (SetupFile(*pFile, origin, request, strPath)) {
         case CTftpFile::eFileOK:
-            if (m_Policy.bOptions) {
-                const kestrin::core::Negotiation negotiation =
-                    Negotiate(from, pRequest->options, *pFile, bRead);
-                // An upload whose announced size cannot be stored is refused
-                // before any data; destroying the file removes its temporary.
-                if (!bRead && negotiation.granted.tsize &&
-                    !pFile->CanHold(*negotiation.granted.tsize)) {
-                    ReportRefusal(from, kestrin::ServerPolicy::Refusal::TooLarge, *pRequest);
-                    SendServerError(&from, eErrDiskFull, "Disk full or allocation exceeded");
-                    return;
-                }
-                m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker,
-                                             pRequest->strName, &negotiation);
-            } else {
-                m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker,
-                                             pRequest->strName);
-            }
-            return;
+            break;
         case CTftpFile::eFileNotFound:
         case CTftpFile::eFileCannotCreate:
-            Refuse(&from, kestrin::core::CannotOpen(bRead));
+            Refuse(origin, kestrin::core::CannotOpen(bRead));
             return;
         case CTftpFile::eFileExists:
-            SendServerError(&from, eErrFileExists, "File already exists");
+            SendServerError(origin, eErrFileExists, "File already exists");
+            return;
+        default:
+            Refuse(origin, kestrin::core::FileOperationError());
             return;
     }
-    Refuse(&from, kestrin::core::FileOperationError());
+    kestrin::TransferEndpoint endpoint;
+    endpoint.peer = origin.from;
+    endpoint.local = origin.local;
+    endpoint.pServiceSocket = m_Network.bSinglePort ? origin.pSocket : nullptr;
+    endpoint.nPortLow = m_Network.nPortLow;
+    endpoint.nPortHigh = m_Network.nPortHigh;
+    endpoint.bAnswerStrangers = m_Network.bAnswerStrangers;
+    int nResult = 0;
+    if (m_Policy.bOptions) {
+        const kestrin::core::Negotiation negotiation =
+            Negotiate(origin, request.options, *pFile, bRead);
+        // An upload whose announced size cannot be stored is refused
+        // before any data; destroying the file removes its temporary.
+        if (!bRead && negotiation.granted.tsize && !pFile->CanHold(*negotiation.granted.tsize)) {
+            ReportRefusal(origin, kestrin::ServerPolicy::Refusal::TooLarge, request);
+            SendServerError(origin, eErrDiskFull, "Disk full or allocation exceeded");
+            return;
+        }
+        nResult = m_pTransfers->CreateTransfer(endpoint, std::move(pFile), bRead, m_pBroker,
+                                               request.strName, &negotiation);
+    } else {
+        nResult = m_pTransfers->CreateTransfer(endpoint, std::move(pFile), bRead, m_pBroker,
+                                               request.strName);
+    }
+    // Any other failure leaves the client to its own time-out, as it always did.
+    if (nResult == -EADDRINUSE && m_Network.nPortLow != 0) {
+        ReportRefusal(origin, kestrin::ServerPolicy::Refusal::PortsBusy, request);
+        SendServerError(origin, eErrNotDefined, "Server busy, try again");
+    }
 }
 
-kestrin::core::Negotiation CDispenser::Negotiate(const sockaddr_in& from,
+kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
                                                  const kestrin::core::RequestedOptions& asked,
                                                  const CTftpFile& file, bool bRead) const {
     kestrin::core::Negotiation negotiation;
@@ -174,9 +322,14 @@ kestrin::core::Negotiation CDispenser::Negotiate(const sockaddr_in& from,
     kestrin::core::OptionLimits limits{m_Policy.nBlksizeMax, m_Policy.nWindowsizeMax};
     if (asked.blksize) {
         // No DATA may be fragmented on its way: the block fits the path.
-        const int nMtu = platform::DatagramSocket::PathMtu(from);
+        // The route from the arrival address, when known, is the one the
+        // replies take.
+        const platform::SocketAddress& local = origin.local.local;
+        const int nMtu =
+            platform::DatagramSocket::PathMtu(origin.from, local.IsEmpty() ? nullptr : &local);
         if (nMtu > 0) {
-            limits.nBlksizeMax = std::min(limits.nBlksizeMax, kestrin::core::BlksizeForMtu(nMtu));
+            limits.nBlksizeMax = std::min(limits.nBlksizeMax,
+                                          kestrin::core::BlksizeForMtu(nMtu, origin.from.IsIpv6()));
         }
     }
     std::uint64_t nSize = 0;
@@ -187,7 +340,7 @@ kestrin::core::Negotiation CDispenser::Negotiate(const sockaddr_in& from,
     return negotiation;
 }
 
-int CDispenser::SetupFile(CTftpFile& file, const sockaddr_in& from,
+int CDispenser::SetupFile(CTftpFile& file, const Origin& origin,
                           const kestrin::core::Request& request, const std::string& strPath) {
     if (!m_pRoot->IsOpen()) {
         m_pRoot->Open(m_strServerRoot);
@@ -201,28 +354,27 @@ int CDispenser::SetupFile(CTftpFile& file, const sockaddr_in& from,
         file.Setup(*m_pRoot, strName, strPath, request.bRead,
                    request.bNetascii ? eModeNetascii : eModeOctet, m_Policy);
     if (eStatus != CTftpFile::eFileOK) {
-        ReportRefusal(from, RefusalOf(file.GetSetupError(), request.bRead), request);
+        ReportRefusal(origin, RefusalOf(file.GetSetupError(), request.bRead), request);
     }
     return eStatus;
 }
 
-void CDispenser::ReportRefusal(const sockaddr_in& from, kestrin::ServerPolicy::Refusal eWhy,
-                               const kestrin::core::Request& request) const {
+void CDispenser::ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
+                               const kestrin::core::Request& request) {
+    ++m_refusals.at(static_cast<std::size_t>(eWhy));
     if (!m_Policy.onRefusal) {
         return;
     }
-    char szClient[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, szClient, sizeof szClient);
-    m_Policy.onRefusal(eWhy, szClient, request.bRead, request.strName.c_str());
+    m_Policy.onRefusal(eWhy, origin.from.Text().c_str(), request.bRead, request.strName.c_str());
 }
 
-void CDispenser::Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal) {
-    SendServerError(pTo, static_cast<eTftpError>(refusal.nCode), refusal.pszMessage);
+void CDispenser::Refuse(const Origin& to, const kestrin::core::Refusal& refusal) {
+    SendServerError(to, static_cast<eTftpError>(refusal.nCode), refusal.pszMessage);
 }
 
-void CDispenser::SendServerError(const sockaddr_in* pTo, eTftpError eCode, const char* pszMsg) {
+void CDispenser::SendServerError(const Origin& to, eTftpError eCode, const char* pszMsg) {
     unsigned char packet[kestrin::kErrorPacketBuffer];
     const std::size_t nLen =
         kestrin::BuildErrorPacket(packet, sizeof packet, static_cast<std::uint16_t>(eCode), pszMsg);
-    SendTo(packet, nLen, *pTo);
+    to.pSocket->SendFrom(packet, nLen, to.from, to.local);
 }

@@ -36,8 +36,9 @@ void Keep(std::optional<std::uint64_t>& slot, std::optional<std::uint64_t> value
 
 constexpr std::uint64_t kMaxTimeout = 255;
 constexpr std::uint64_t kMaxWindowsize = 65535;
-// IPv4 and UDP headers, then TFTP's own four bytes.
+// IPv4 (IPv6) and UDP headers, then TFTP's own four bytes.
 constexpr int kHeadersOnPath = 20 + 8 + static_cast<int>(kHeaderSize);
+constexpr int kHeadersOnIpv6Path = 40 + 8 + static_cast<int>(kHeaderSize);
 
 std::size_t Append(unsigned char* pBuffer, std::size_t nAt, std::size_t nBuffer,
                    const char* pszName, std::uint64_t nValue) {
@@ -108,8 +109,8 @@ GrantedOptions Negotiate(const RequestedOptions& asked, const OptionLimits& limi
     return granted;
 }
 
-std::uint16_t BlksizeForMtu(int nMtu) {
-    const int nFits = nMtu - kHeadersOnPath;
+std::uint16_t BlksizeForMtu(int nMtu, bool bIpv6) {
+    const int nFits = nMtu - (bIpv6 ? kHeadersOnIpv6Path : kHeadersOnPath);
     if (nFits < kMinBlksize) {
         return kMinBlksize;
     }

@@ -51,8 +51,9 @@ constexpr std::uint16_t kMaxBlksize = 65464;
 GrantedOptions Negotiate(const RequestedOptions& asked, const OptionLimits& limits, bool bRead,
                          std::uint64_t nFileSize);
 
-// The largest blksize whose DATA fits one IPv4 datagram on a path of this MTU.
-std::uint16_t BlksizeForMtu(int nMtu);
+// The largest blksize whose DATA fits one IPv4 (or IPv6) datagram on a path
+// of this MTU.
+std::uint16_t BlksizeForMtu(int nMtu, bool bIpv6 = false);
 
 // Builds the OACK into pBuffer (nBuffer bytes, 128 suffice) and returns its
 // length.

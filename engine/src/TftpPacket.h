@@ -24,6 +24,7 @@ enum TftpErrorCode : std::uint16_t {
     kErrAccessViolation = 2,
     kErrDiskFull = 3,
     kErrIllegalOperation = 4,
+    kErrUnknownTransfer = 5,
     kErrFileExists = 6,
     kErrOptionRefused = 8,
 };

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <random>
+
 #include "../platform/TimeSource.h"
 #include "TransferRegistry.h"
 #include "kestrin/MonitorClient.h"
@@ -55,16 +58,17 @@ CTftpTransfer::~CTftpTransfer() {
     Close();
 }
 
-bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-                         CKestrinBroker* pBroker, const std::string& strRequested,
-                         const kestrin::core::Negotiation* pNegotiation) {
-    m_addrPeer = *pFrom;
+int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_ptr<CTftpFile> pFile,
+                        bool bRead, CKestrinBroker* pBroker, const std::string& strRequested,
+                        const kestrin::core::Negotiation* pNegotiation) {
+    m_addrPeer = endpoint.peer;
     // The broker and the monitor are told the address as text at the start
     // and at the end; it is written once.
-    inet_ntop(AF_INET, &m_addrPeer.sin_addr, m_szPeerText, sizeof m_szPeerText);
+    m_strPeerText = m_addrPeer.Text();
     m_pFile = std::move(pFile);
     m_bRead = bRead;
     m_pBroker = pBroker;
+    m_bAnswerStrangers = endpoint.bAnswerStrangers;
     const bool bNetascii = m_pFile->GetTransferMode() == CDispenser::eModeNetascii;
     if (pNegotiation == nullptr) {
         m_Core.emplace<kestrin::core::TransferCore>(bRead, bNetascii,
@@ -80,26 +84,80 @@ bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pF
         m_Facts.oTimeoutS = granted.timeout;
         m_Facts.oTsize = granted.tsize;
     }
-    m_Facts.strClientAddress = m_szPeerText;
-    m_Facts.nClientPort = ntohs(m_addrPeer.sin_port);
+    m_Facts.strClientAddress = m_strPeerText;
+    m_Facts.nClientPort = m_addrPeer.Port();
     m_Facts.strRequested = strRequested;
     m_Facts.strResolved = m_pFile->GetName();
     m_Facts.bRead = bRead;
     m_Facts.bNetascii = bNetascii;
-    if (Create(0) != 0) {
-        return false;
+    if (const int nError = OpenSocket(endpoint); nError != 0) {
+        return nError;
     }
-    const sockaddr_in local = GetLocalAddress();
-    char szLocal[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &local.sin_addr, szLocal, sizeof szLocal);
-    m_Facts.strServerAddress = szLocal;
-    m_Facts.nServerPort = ntohs(local.sin_port);
-    return true;
+    // The arrival address when known, rather than the wildcard the socket
+    // may be bound to.
+    platform::SocketAddress local =
+        m_pServiceSocket != nullptr ? m_pServiceSocket->GetLocalAddress() : GetLocalAddress();
+    if (!m_local.local.IsEmpty()) {
+        const std::uint16_t nPort = local.Port();
+        local = m_local.local;
+        local.SetPort(nPort);
+    }
+    m_Facts.strServerAddress = local.Text();
+    m_Facts.nServerPort = local.Port();
+    return 0;
+}
+
+int CTftpTransfer::OpenSocket(const kestrin::TransferEndpoint& endpoint) {
+    if (endpoint.pServiceSocket != nullptr) {
+        m_pServiceSocket = endpoint.pServiceSocket;
+        m_local = endpoint.local;
+        return 0;
+    }
+    if (endpoint.local.local.IsEmpty() && endpoint.nPortLow == 0) {
+        return Create(0);  // the engine as it always was
+    }
+    // The family of the request, and its arrival address when known.
+    const platform::SocketAddress any = platform::SocketAddress::Any(m_addrPeer.Family(), 0);
+    if (endpoint.local.local.IsEmpty()) {
+        return Bind(any, endpoint);
+    }
+    const int nResult = Bind(endpoint.local.local, endpoint);
+    // A request sent to a broadcast address cannot be answered from it; the
+    // wildcard answers as it always did.
+    return nResult == -EADDRNOTAVAIL ? Bind(any, endpoint) : nResult;
+}
+
+int CTftpTransfer::Bind(platform::SocketAddress local, const kestrin::TransferEndpoint& endpoint) {
+    if (endpoint.nPortLow == 0) {
+        local.SetPort(0);
+        return Create(local, {});
+    }
+    // A random start spreads the transfers of several workers, and of a
+    // restarted server, over the range instead of all trying its first port.
+    static std::minstd_rand s_random(std::random_device{}());
+    const unsigned nCount = static_cast<unsigned>(endpoint.nPortHigh - endpoint.nPortLow) + 1;
+    const unsigned nStart = std::uniform_int_distribution<unsigned>(0, nCount - 1)(s_random);
+    for (unsigned i = 0; i < nCount; ++i) {
+        local.SetPort(static_cast<std::uint16_t>(endpoint.nPortLow + (nStart + i) % nCount));
+        const int nResult = Create(local, {});
+        if (nResult != -EADDRINUSE) {
+            return nResult;
+        }
+    }
+    return -EADDRINUSE;
+}
+
+void CTftpTransfer::Send(const void* pData, std::size_t nLen) {
+    if (m_pServiceSocket != nullptr) {
+        m_pServiceSocket->SendFrom(pData, nLen, m_addrPeer, m_local);
+    } else {
+        SendTo(pData, nLen, m_addrPeer);
+    }
 }
 
 void CTftpTransfer::NotifyStart() {
     m_pMonitor = m_pBroker->OnNewClientRequest(
-        m_szPeerText, m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
+        m_strPeerText.c_str(), m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
         m_pFile->GetName().c_str(), m_pFile->GetSize());
     m_pBroker->OnTransferStart(m_Facts);
     if (m_pMonitor != nullptr && !m_oPendingEnd) {
@@ -132,17 +190,39 @@ void CTftpTransfer::OnReceive(int nErrorCode) {
     }
     const auto* pNegotiated = std::get_if<kestrin::core::NegotiatedTransfer>(&m_Core);
     unsigned char* buffer = s_receiveBuffer;
-    sockaddr_in from{};
+    platform::SocketAddress from;
     const int nLen = ReceiveFrom(
         buffer, pNegotiated != nullptr ? pNegotiated->ReceiveSize() : kestrin::kMaxDatagram, &from);
     if (nLen < 1) {
         return;
     }
-    if (from.sin_addr.s_addr != m_addrPeer.sin_addr.s_addr ||
-        from.sin_port != m_addrPeer.sin_port) {
-        return;  // a stranger: neither the transfer nor its timer is touched
+    OnDatagram(from, buffer, nLen);
+}
+
+void CTftpTransfer::OnDatagram(const platform::SocketAddress& from, const unsigned char* pPacket,
+                               int nLen) {
+    if (!(from == m_addrPeer)) {
+        // A stranger: neither the transfer nor its timer is touched.
+        if (m_bAnswerStrangers) {
+            AnswerStranger(from);
+        }
+        return;
     }
-    HandleEvent(EventKind::Packet, buffer, nLen);
+    HandleEvent(EventKind::Packet, pPacket, nLen);
+}
+
+void CTftpTransfer::AnswerStranger(const platform::SocketAddress& stranger) {
+    if (!m_registry.MayAnswerStranger(m_time.NowMs())) {
+        return;
+    }
+    unsigned char packet[kestrin::kErrorPacketBuffer];
+    const std::size_t nLen = kestrin::BuildErrorPacket(
+        packet, sizeof packet, kestrin::kErrUnknownTransfer, "Unknown transfer ID");
+    if (m_pServiceSocket != nullptr) {
+        m_pServiceSocket->SendFrom(packet, nLen, stranger, m_local);
+    } else {
+        SendTo(packet, nLen, stranger);
+    }
 }
 
 void CTftpTransfer::HandleEvent(EventKind eKind, const unsigned char* pPacket, int nLen) {
@@ -172,7 +252,7 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     const auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
     for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
         const std::span<const unsigned char> packet = core.WindowPacket(nBlock);
-        SendTo(packet.data(), packet.size(), m_addrPeer);
+        Send(packet.data(), packet.size());
         if (nBlock < burst.nFirstNew) {
             ++m_Facts.nRetransmissions;
             continue;
@@ -199,7 +279,7 @@ void CTftpTransfer::Carry(const kestrin::core::Step& step, Cause eCause) {
         // Past the start, a DATA or ACK that carries no new block repeats
         // one already sent.
         CountSent(step.send, eCause == Cause::Timeout || (eCause == Cause::Datagram && !step.note));
-        SendTo(step.send.data(), step.send.size(), m_addrPeer);
+        Send(step.send.data(), step.send.size());
     }
     if (!m_oPendingEnd && step.burst) {
         SendBurst(*step.burst);
@@ -284,8 +364,9 @@ void CTftpTransfer::End(Status eStatus) {
         }
     }
     m_pBroker->OnTransferEnd(m_Facts, eStatus);
-    m_pBroker->OnClientDone(m_szPeerText, m_pFile->GetTransferMode() == CDispenser::eModeNetascii,
-                            m_bRead, m_pFile->GetName().c_str(), eStatus, m_pMonitor);
+    m_pBroker->OnClientDone(m_strPeerText.c_str(),
+                            m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
+                            m_pFile->GetName().c_str(), eStatus, m_pMonitor);
 }
 
 void TransferTimerProc(void* pContext, unsigned nIdEvent) {

@@ -6,7 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
-
+#include <string>
 #include <variant>
 
 #include "NegotiatedTransfer.h"
@@ -20,7 +20,25 @@ class CTftpFile;
 
 namespace kestrin {
 class TransferRegistry;
-}
+
+// Where a transfer runs: its client, the local address its request arrived
+// at, and the port it answers from.
+struct TransferEndpoint {
+    // The client in its plain form (an IPv4 client as IPv4).
+    platform::SocketAddress peer;
+    // The address the request was sent to; empty: the wildcard of the
+    // client's family.
+    platform::Arrival local;
+    // In single-port mode, the service socket the transfer shares;
+    // nullptr: a socket of its own.
+    platform::DatagramSocket* pServiceSocket = nullptr;
+    // The range its own socket's port is taken from; 0, 0: any free port.
+    std::uint16_t nPortLow = 0;
+    std::uint16_t nPortHigh = 0;
+    // Strangers on its port get ERROR 5.
+    bool bAnswerStrangers = false;
+};
+}  // namespace kestrin
 namespace platform {
 class TimeSource;
 }
@@ -38,16 +56,20 @@ class CTftpTransfer : public platform::DatagramSocket {
     explicit CTftpTransfer(kestrin::TransferRegistry& registry);
     ~CTftpTransfer() override;
 
-    // Takes the file; false if the transfer's socket cannot be created.
-    // With a negotiation, the transfer runs under the option policy.
+    // Takes the file; 0, or the negative errno of a socket that cannot be
+    // created. With a negotiation, the transfer runs under the option policy.
     // strRequested is the file name as the client sent it.
-    bool Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-              CKestrinBroker* pBroker, const std::string& strRequested,
-              const kestrin::core::Negotiation* pNegotiation = nullptr);
+    int Init(const kestrin::TransferEndpoint& endpoint, std::unique_ptr<CTftpFile> pFile,
+             bool bRead, CKestrinBroker* pBroker, const std::string& strRequested,
+             const kestrin::core::Negotiation* pNegotiation = nullptr);
     void Start();
 
     enum class EventKind { Packet, Timeout };
     void HandleEvent(EventKind eKind, const unsigned char* pPacket, int nLen);
+    // A datagram the service socket received for this transfer (single-port
+    // mode) or its own socket did: the client's goes to the core, a
+    // stranger's is answered or ignored.
+    void OnDatagram(const platform::SocketAddress& from, const unsigned char* pPacket, int nLen);
     // Ends the transfer. Asked for from inside one of this transfer's own
     // notifications (a host that aborts it from OnSendBlock, say), the end
     // comes as soon as that notification returns, and nothing more is sent.
@@ -55,7 +77,7 @@ class CTftpTransfer : public platform::DatagramSocket {
     // Finish was called and the transfer has not yet left its registry.
     bool IsEnding() const { return m_oPendingEnd.has_value() || m_bEnded; }
 
-    const sockaddr_in& GetPeer() const { return m_addrPeer; }
+    const platform::SocketAddress& GetPeer() const { return m_addrPeer; }
     const CTftpFile& GetFile() const { return *m_pFile; }
     bool IsRead() const { return m_bRead; }
     CMonitorClient* GetMonitor() const { return m_pMonitor; }
@@ -72,6 +94,11 @@ class CTftpTransfer : public platform::DatagramSocket {
     friend void TransferTimerProc(void* pContext, unsigned nIdEvent);
 
     void NotifyStart();
+    int OpenSocket(const kestrin::TransferEndpoint& endpoint);
+    // Opens the transfer's socket on this address, at a port of the range.
+    int Bind(platform::SocketAddress local, const kestrin::TransferEndpoint& endpoint);
+    void Send(const void* pData, std::size_t nLen);
+    void AnswerStranger(const platform::SocketAddress& stranger);
     // What a step answers, which tells whether what it sends is sent again.
     enum class Cause { Start, Datagram, Timeout };
     void Carry(const kestrin::core::Step& step, Cause eCause);
@@ -85,8 +112,13 @@ class CTftpTransfer : public platform::DatagramSocket {
 
     kestrin::TransferRegistry& m_registry;
     platform::TimeSource& m_time;
-    sockaddr_in m_addrPeer{};
-    char m_szPeerText[INET_ADDRSTRLEN] = {};
+    platform::SocketAddress m_addrPeer;
+    std::string m_strPeerText;
+    // Single-port mode: the service socket this transfer sends through, and
+    // the address to send from.
+    platform::DatagramSocket* m_pServiceSocket = nullptr;
+    platform::Arrival m_local;
+    bool m_bAnswerStrangers = false;
     std::unique_ptr<CTftpFile> m_pFile;
     bool m_bRead = true;
     CMonitorClient* m_pMonitor = nullptr;

@@ -1,5 +1,7 @@
 #include "TransferRegistry.h"
 
+#include <algorithm>
+
 #include "TftpTransfer.h"
 #include "kestrin/TftpFile.h"
 
@@ -9,14 +11,9 @@ TransferRegistry::TransferRegistry() = default;
 
 TransferRegistry::~TransferRegistry() = default;
 
-TransferRegistry::PeerKey TransferRegistry::KeyOf(const sockaddr_in& addr) {
-    return (static_cast<PeerKey>(addr.sin_family) << 48) |
-           (static_cast<PeerKey>(addr.sin_port) << 32) | addr.sin_addr.s_addr;
-}
-
-bool TransferRegistry::IsTransferLive(const sockaddr_in* pFrom, const std::string& strPath,
-                                      bool bRead) const {
-    const auto [itBegin, itEnd] = m_byPeer.equal_range(KeyOf(*pFrom));
+bool TransferRegistry::IsTransferLive(const platform::SocketAddress& from,
+                                      const std::string& strPath, bool bRead) const {
+    const auto [itBegin, itEnd] = m_byPeer.equal_range(from);
     for (auto it = itBegin; it != itEnd; ++it) {
         const CTftpTransfer& transfer = *it->second;
         if (transfer.IsRead() == bRead && transfer.GetFile().GetName() == strPath) {
@@ -26,32 +23,61 @@ bool TransferRegistry::IsTransferLive(const sockaddr_in* pFrom, const std::strin
     return false;
 }
 
-void TransferRegistry::CreateTransfer(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile,
-                                      bool bRead, CKestrinBroker* pBroker,
-                                      const std::string& strRequested,
-                                      const core::Negotiation* pNegotiation) {
+CTftpTransfer* TransferRegistry::FindTransfer(const platform::SocketAddress& from) const {
+    const auto it = m_byPeer.find(from);
+    return it != m_byPeer.end() ? it->second : nullptr;
+}
+
+std::size_t TransferRegistry::CountFrom(const platform::SocketAddress& from) const {
+    const auto it = m_perHost.find(from);
+    return it != m_perHost.end() ? it->second : 0;
+}
+
+int TransferRegistry::CreateTransfer(const TransferEndpoint& endpoint,
+                                     std::unique_ptr<CTftpFile> pFile, bool bRead,
+                                     CKestrinBroker* pBroker, const std::string& strRequested,
+                                     const core::Negotiation* pNegotiation) {
     auto pTransfer = std::make_unique<CTftpTransfer>(*this);
-    if (!pTransfer->Init(pFrom, std::move(pFile), bRead, pBroker, strRequested, pNegotiation)) {
-        return;  // the client's own time-out ends its attempt
+    if (const int nError =
+            pTransfer->Init(endpoint, std::move(pFile), bRead, pBroker, strRequested, pNegotiation);
+        nError != 0) {
+        return nError;
     }
     CTftpTransfer& transfer = *pTransfer;
     m_lstTransfers.push_front(std::move(pTransfer));
     transfer.m_itRegistry = m_lstTransfers.begin();
-    m_byPeer.emplace(KeyOf(transfer.GetPeer()), &transfer);
+    m_byPeer.emplace(transfer.GetPeer(), &transfer);
+    ++m_perHost[transfer.GetPeer()];
     transfer.Start();
+    return 0;
 }
 
 std::unique_ptr<CTftpTransfer> TransferRegistry::Unlink(CTftpTransfer& transfer) {
-    const auto [itBegin, itEnd] = m_byPeer.equal_range(KeyOf(transfer.GetPeer()));
+    const auto [itBegin, itEnd] = m_byPeer.equal_range(transfer.GetPeer());
     for (auto it = itBegin; it != itEnd; ++it) {
         if (it->second == &transfer) {
             m_byPeer.erase(it);
             break;
         }
     }
+    if (const auto it = m_perHost.find(transfer.GetPeer());
+        it != m_perHost.end() && --it->second == 0) {
+        m_perHost.erase(it);
+    }
     std::unique_ptr<CTftpTransfer> pTransfer = std::move(*transfer.m_itRegistry);
     m_lstTransfers.erase(transfer.m_itRegistry);
     return pTransfer;
+}
+
+bool TransferRegistry::MayAnswerStranger(std::uint64_t nNowMs) {
+    constexpr std::uint64_t kIntervalMs = 100;
+    constexpr std::uint64_t kBurstMs = 20 * kIntervalMs;
+    const std::uint64_t nPaidFrom = std::max(m_nStrangersPaidUntilMs, nNowMs);
+    if (nPaidFrom + kIntervalMs > nNowMs + kBurstMs) {
+        return false;
+    }
+    m_nStrangersPaidUntilMs = nPaidFrom + kIntervalMs;
+    return true;
 }
 
 CTftpTransfer* TransferRegistry::FirstLive(CMonitorClient* pMonitor, bool bAnyMonitor) const {

@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "kestrin/platform/SocketAddress.h"
+
 class CKestrinBroker;
 class CMonitorClient;
 class CTftpFile;
@@ -19,6 +21,7 @@ namespace kestrin {
 namespace core {
 struct Negotiation;
 }
+struct TransferEndpoint;
 
 // The live transfers of one server, newest first. A transfer is listed from
 // its start until it ends; the registry owns it, and a transfer that ends is
@@ -35,19 +38,32 @@ class TransferRegistry {
 
     // A live transfer from this very source (family, port and address) for
     // the same path, byte for byte, in the same direction.
-    bool IsTransferLive(const sockaddr_in* pFrom, const std::string& strPath, bool bRead) const;
+    bool IsTransferLive(const platform::SocketAddress& from, const std::string& strPath,
+                        bool bRead) const;
+    // The live transfer of this client address and port, if there is one
+    // (the newest, if several).
+    CTftpTransfer* FindTransfer(const platform::SocketAddress& from) const;
+    // How many live transfers this client address has, over all its ports.
+    std::size_t CountFrom(const platform::SocketAddress& from) const;
     // Starts a transfer for an accepted request; it owns the file from now
     // on. strRequested is the name as the client sent it. With a
-    // negotiation it runs under the server's option policy.
-    void CreateTransfer(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-                        CKestrinBroker* pBroker, const std::string& strRequested,
-                        const core::Negotiation* pNegotiation = nullptr);
+    // negotiation it runs under the server's option policy. Returns 0, or the negative errno of a
+    // transfer socket that could not be opened (-EADDRINUSE: the port range is full); the file is
+    // then gone.
+    int CreateTransfer(const TransferEndpoint& endpoint, std::unique_ptr<CTftpFile> pFile,
+                       bool bRead, CKestrinBroker* pBroker, const std::string& strRequested,
+                       const core::Negotiation* pNegotiation = nullptr);
     // Aborts the newest live transfer that uses this monitor; true if one was.
     bool AbortMonitoredTransfer(CMonitorClient* pMonitor);
     // Aborts every live transfer, newest first. Called again from the
     // notifications of these aborts, it returns at once: the first call
     // goes on with the rest.
     void AbortAllTransfers();
+
+    // Whether a stranger on a transfer's port may be answered now: a burst of
+    // 20, then 10 a second, over all transfers, so that forged sources
+    // cannot turn the server into a reflector.
+    bool MayAnswerStranger(std::uint64_t nNowMs);
 
     // Takes an ending transfer out of every lookup and hands it to the caller.
     std::unique_ptr<CTftpTransfer> Unlink(CTftpTransfer& transfer);
@@ -58,15 +74,30 @@ class TransferRegistry {
     bool empty() const { return m_lstTransfers.empty(); }
 
   private:
-    using PeerKey = std::uint64_t;
-    static PeerKey KeyOf(const sockaddr_in& addr);
+    struct EndpointHash {
+        std::size_t operator()(const platform::SocketAddress& addr) const { return addr.Hash(); }
+    };
+    struct HostHash {
+        std::size_t operator()(const platform::SocketAddress& addr) const {
+            return addr.HostHash();
+        }
+    };
+    struct SameHost {
+        bool operator()(const platform::SocketAddress& a, const platform::SocketAddress& b) const {
+            return a.SameHost(b);
+        }
+    };
 
     // Newest first; the first one that is not already ending.
     CTftpTransfer* FirstLive(CMonitorClient* pMonitor, bool bAnyMonitor) const;
 
     std::list<std::unique_ptr<CTftpTransfer>> m_lstTransfers;
-    std::unordered_multimap<PeerKey, CTftpTransfer*> m_byPeer;
+    std::unordered_multimap<platform::SocketAddress, CTftpTransfer*, EndpointHash> m_byPeer;
+    // Live transfers per client address, for the per-client limit.
+    std::unordered_map<platform::SocketAddress, std::size_t, HostHash, SameHost> m_perHost;
     bool m_bAbortingAll = false;
+    // The time by which every stranger answered so far has paid its interval.
+    std::uint64_t m_nStrangersPaidUntilMs = 0;
 };
 
 }  // namespace kestrin

@@ -78,6 +78,63 @@ TEST(HostSettings, NothingGivenKeepsEachHostsDefaults) {
     EXPECT_EQ(console.settings.policy.eWrites, ServerPolicy::WriteMode::Replace);
 }
 
+// The network flags, repeatable ones repeated, in the engine's policy.
+TEST(HostSettings, NetworkFlagsLandInTheNetworkPolicy) {
+    const Parsed parsed = Parse(HostProgram::Kestrind, {"--address",
+                                                        "192.0.2.1",
+                                                        "--address",
+                                                        "2001:db8::1",
+                                                        "--ipv4-only",
+                                                        "--reply-from-any",
+                                                        "--port-range",
+                                                        "50000:50999",
+                                                        "--allow",
+                                                        "192.0.2.0/24",
+                                                        "--allow",
+                                                        "2001:db8::/32",
+                                                        "--allow-read",
+                                                        "198.51.100.0/24",
+                                                        "--deny",
+                                                        "192.0.2.66",
+                                                        "--max-transfers",
+                                                        "0",
+                                                        "--max-per-client",
+                                                        "3",
+                                                        "--answer-strangers"});
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    const kestrin::NetworkPolicy& network = parsed.settings.network;
+    EXPECT_EQ(network.vecAddresses, (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
+    EXPECT_FALSE(network.bDualStack);
+    EXPECT_FALSE(network.bReplyFromArrival);
+    EXPECT_EQ(network.nPortLow, 50000);
+    EXPECT_EQ(network.nPortHigh, 50999);
+    EXPECT_EQ(network.access.Rules().size(), 4U);
+    EXPECT_FALSE(network.access.Decide(*platform::SocketAddress::Parse("192.0.2.66")).bAllowed);
+    EXPECT_TRUE(network.access.Decide(*platform::SocketAddress::Parse("198.51.100.9")).bReadOnly);
+    EXPECT_EQ(network.nMaxTransfers, 0U);
+    EXPECT_EQ(network.nMaxPerClient, 3U);
+    EXPECT_TRUE(network.bAnswerStrangers);
+    EXPECT_FALSE(network.bSinglePort);
+}
+
+// kestrind serves dual-stack from the arrival address within 4096 transfers;
+// the console keeps the engine's defaults, IPv4 as it always was.
+TEST(HostSettings, NetworkDefaultsOfEachHost) {
+    const kestrin::NetworkPolicy server = Parse(HostProgram::Kestrind, {}).settings.network;
+    EXPECT_TRUE(server.bDualStack);
+    EXPECT_TRUE(server.bReplyFromArrival);
+    EXPECT_EQ(server.nMaxTransfers, 4096U);
+    EXPECT_TRUE(server.vecAddresses.empty());
+    EXPECT_TRUE(server.access.IsEmpty());
+    const kestrin::NetworkPolicy console = Parse(HostProgram::Dispens, {}).settings.network;
+    EXPECT_FALSE(console.bDualStack);
+    EXPECT_FALSE(console.bReplyFromArrival);
+    EXPECT_EQ(console.nMaxTransfers, 0U);
+    EXPECT_FALSE(console.bAnswerStrangers);
+    EXPECT_TRUE(Parse(HostProgram::Dispens, {"--dual-stack", "--reply-from-arrival"})
+                    .settings.network.bDualStack);
+}
+
 struct ValueCase {
     const char* name;
     HostProgram eHost;
@@ -170,6 +227,36 @@ INSTANTIATE_TEST_SUITE_P(
                 HostProgram::Kestrind,
                 {"--log-format", "syslog"},
                 "--log-format: 'syslog' is not a log format: give blocks or json"},
+        BadCase{"address_not_one",
+                HostProgram::Kestrind,
+                {"--address", "tftp.example"},
+                "--address: 'tftp.example' is not an IPv4 or IPv6 address of this host's form "
+                "(ADDR%IFNAME for a link-local one, with an interface this host has)"},
+        BadCase{"prefix_with_host_bits",
+                HostProgram::Kestrind,
+                {"--allow", "192.0.2.7/24"},
+                "--allow: '192.0.2.7/24' is not a prefix: give an address, or one with /BITS and "
+                "no host bits set (192.0.2.0/24, 2001:db8::/32)"},
+        BadCase{"prefix_too_long",
+                HostProgram::Dispens,
+                {"--deny", "2001:db8::/129"},
+                "--deny: '2001:db8::/129' is not a prefix: give an address, or one with /BITS and "
+                "no host bits set (192.0.2.0/24, 2001:db8::/32)"},
+        BadCase{"port_range_backwards",
+                HostProgram::Kestrind,
+                {"--port-range", "50999:50000"},
+                "--port-range: '50999:50000' is not a port range: give LOW:HIGH, from 1 to 65535, "
+                "LOW not above HIGH"},
+        BadCase{"port_range_one_number",
+                HostProgram::Kestrind,
+                {"--port-range", "50000"},
+                "--port-range: '50000' is not a port range: give LOW:HIGH, from 1 to 65535, LOW "
+                "not above HIGH"},
+        BadCase{"single_port_with_a_range",
+                HostProgram::Kestrind,
+                {"--single-port", "--port-range", "50000:50010"},
+                "--single-port runs every transfer on the service port, so it takes no "
+                "--port-range: give one of the two"},
         BadCase{"server_flag_on_console",
                 HostProgram::Dispens,
                 {"--root", "/srv"},
@@ -187,12 +274,52 @@ TEST(HostSettings, HelpAndVersionGoToStandardOutputWithStatusZero) {
 }
 
 // Every flag of kestrind, each away from its default.
-const std::vector<std::string> kEveryFlag{
-    "--root",   "/srv/tftp images", "--port",        "6969",         "--workers",
-    "4",        "--no-options",     "--blksize-max", "1432",         "--windowsize-max",
-    "8",        "--rto-min",        "100",           "--rto-max",    "9000",
-    "--writes", "create",           "--max-upload",  "64M",          "--user",
-    "tftp",     "--group",          "nogroup",       "--log-format", "json"};
+const std::vector<std::string> kEveryFlag{"--root",
+                                          "/srv/tftp images",
+                                          "--port",
+                                          "6969",
+                                          "--workers",
+                                          "4",
+                                          "--no-options",
+                                          "--blksize-max",
+                                          "1432",
+                                          "--windowsize-max",
+                                          "8",
+                                          "--rto-min",
+                                          "100",
+                                          "--rto-max",
+                                          "9000",
+                                          "--writes",
+                                          "create",
+                                          "--max-upload",
+                                          "64M",
+                                          "--user",
+                                          "tftp",
+                                          "--group",
+                                          "nogroup",
+                                          "--log-format",
+                                          "json",
+                                          "--address",
+                                          "127.0.0.1",
+                                          "--address",
+                                          "::1",
+                                          "--ipv4-only",
+                                          "--reply-from-any",
+                                          "--port-range",
+                                          "50000:50100",
+                                          "--allow",
+                                          "192.0.2.0/24",
+                                          "--allow",
+                                          "2001:db8::/32",
+                                          "--allow-read",
+                                          "198.51.100.0/24",
+                                          "--deny",
+                                          "192.0.2.7",
+                                          "--max-transfers",
+                                          "100",
+                                          "--max-per-client",
+                                          "4",
+                                          "--answer-strangers"};
 
 // Every key, set away from its default, goes to the file and back.
 TEST(HostSettingsFile, EveryKeyRoundTrips) {
@@ -202,8 +329,11 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
         kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFlags.settings);
     // One line for each key; --config, --help and --version are not keys.
     for (const char* pszKey :
-         {"root=", "port=", "workers=", "no-options=", "blksize-max=", "windowsize-max=",
-          "rto-min=", "rto-max=", "writes=", "max-upload=", "user=", "group=", "log-format="}) {
+         {"root=",           "port=",           "workers=",         "no-options=", "blksize-max=",
+          "windowsize-max=", "rto-min=",        "rto-max=",         "writes=",     "max-upload=",
+          "user=",           "group=",          "log-format=",      "address=",    "ipv4-only=",
+          "reply-from-any=", "port-range=",     "allow=",           "allow-read=", "deny=",
+          "max-transfers=",  "max-per-client=", "answer-strangers="}) {
         EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
             << pszKey << strText;
     }
@@ -214,6 +344,18 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     ASSERT_FALSE(fromFile.exitStatus.has_value()) << fromFile.strErr << strText;
     EXPECT_EQ(kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFile.settings), strText);
     EXPECT_FALSE(fromFile.settings.policy.bOptions);
+    EXPECT_FALSE(fromFile.settings.network.bDualStack);
+    EXPECT_FALSE(fromFile.settings.network.bReplyFromArrival);
+    EXPECT_EQ(fromFile.settings.network.vecAddresses,
+              (std::vector<std::string>{"127.0.0.1", "::1"}));
+    EXPECT_EQ(fromFile.settings.network.nPortHigh, 50100);
+    EXPECT_EQ(fromFile.settings.network.access.Rules().size(), 4U);
+    EXPECT_TRUE(fromFile.settings.network.bAnswerStrangers);
+    // --single-port takes no --port-range, so it goes to the file on its own.
+    const Parsed singlePort = Parse(HostProgram::Kestrind, {"--single-port"});
+    EXPECT_NE(kestrin::host::ConfigFileText(HostProgram::Kestrind, singlePort.settings)
+                  .find("\nsingle-port=true\n"),
+              std::string::npos);
     EXPECT_EQ(fromFile.settings.strRoot, "/srv/tftp images");
     EXPECT_EQ(fromFile.settings.policy.eWrites, ServerPolicy::WriteMode::Create);
     EXPECT_EQ(fromFile.settings.policy.nMaxUpload, 64ULL << 20);
@@ -224,7 +366,7 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
 TEST(HostSettingsFile, TheExampleShowsEveryKeyAndReads) {
     std::ifstream example(KESTRIND_EXAMPLE_CONFIG);
     ASSERT_TRUE(example) << KESTRIND_EXAMPLE_CONFIG;
-    const std::regex commentedKey("#([a-z-]+ = .*)");
+    const std::regex commentedKey("#([a-z0-9-]+ = .*)");
     std::string strTaken;
     std::set<std::string> shown;
     for (std::string strLine; std::getline(example, strLine);) {

@@ -47,3 +47,30 @@ TEST(RefusalLog, AScanIsCutToTheRateAndTheHeldBackAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operator reading the line learns which of the rules refused the client.
+TEST(RefusalLog, AnAccessRefusalNamesItsRule) {
+    kestrin::AccessList access;
+    ASSERT_TRUE(access.Add(kestrin::AccessList::Action::Allow, "192.0.2.0/24"));
+    ASSERT_TRUE(access.Add(kestrin::AccessList::Action::Deny, "192.0.2.66"));
+    ASSERT_TRUE(access.Add(kestrin::AccessList::Action::AllowRead, "2001:db8::/32"));
+    std::vector<std::string> lines;
+    RefusalLog log([&](const std::string& strLine) { lines.push_back(strLine); });
+    log.SetAccessList(access);
+    log.Refuse(Refusal::AccessDenied, "192.0.2.66", true, "a.bin");
+    log.Refuse(Refusal::AccessDenied, "198.51.100.1", true, "a.bin");
+    log.Refuse(Refusal::AccessDenied, "2001:db8::5", false, "up.cfg");
+    log.Refuse(Refusal::TooManyTransfers, "192.0.2.1", true, "a.bin");
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[0], "refused RRQ \"a.bin\" from 192.0.2.66: denied by --deny 192.0.2.66");
+    EXPECT_EQ(lines[1],
+              "refused RRQ \"a.bin\" from 198.51.100.1: no --allow or --allow-read rule holds it");
+    EXPECT_EQ(lines[2],
+              "refused WRQ \"up.cfg\" from 2001:db8::5: read-only by --allow-read 2001:db8::/32");
+    EXPECT_EQ(lines[3],
+              "refused RRQ \"a.bin\" from 192.0.2.1: too many transfers (--max-transfers)");
+}
+
+}  // namespace

@@ -2,11 +2,14 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrin/Export.h"
+#include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
 #include "kestrin/platform/DatagramSocket.h"
 
@@ -65,6 +68,17 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
 
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_Policy = policy; }
     const kestrin::ServerPolicy& GetPolicy() const { return m_Policy; }
+    // Where and to whom to serve; the addresses, dual stack and arrival
+    // addresses take effect at Setup, the rest for requests that arrive
+    // afterwards.
+    void SetNetworkPolicy(const kestrin::NetworkPolicy& policy) { m_Network = policy; }
+    const kestrin::NetworkPolicy& GetNetworkPolicy() const { return m_Network; }
+    // Every address and port the service listens on, once Setup succeeded.
+    std::vector<platform::SocketAddress> GetEndpoints() const;
+    // How many requests were refused for this reason since Setup.
+    std::uint64_t GetRefusalCount(kestrin::ServerPolicy::Refusal eWhy) const {
+        return m_refusals.at(static_cast<std::size_t>(eWhy));
+    }
 
     // Takes the root and opens it: requests from now on are served beneath
     // the directory it names at this moment. Running transfers keep the
@@ -87,19 +101,34 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     void OnReceive(int nErrorCode) override;
 
   private:
-    void SendServerError(const sockaddr_in* pTo, eTftpError eCode, const char* pszMsg);
-    void Refuse(const sockaddr_in* pTo, const kestrin::core::Refusal& refusal);
+    class ServiceSocket;
+    // Where a datagram came from and arrived at, and the socket to answer on.
+    struct Origin {
+        platform::SocketAddress from;  // plain: an IPv4 client as IPv4
+        platform::Arrival local;       // empty when not known
+        platform::DatagramSocket* pSocket;
+    };
+
+    int OpenServiceSockets(std::uint16_t nPort);
+    // One datagram waiting on one of the service sockets.
+    void Receive(platform::DatagramSocket& socket, const platform::SocketAddress& bound);
+    void ServeRequest(const Origin& origin, const kestrin::core::Request& request);
+    // False, with the refusal sent and reported, when the request is past
+    // the limits of live transfers.
+    bool WithinLimits(const Origin& origin, const kestrin::core::Request& request);
+    void SendServerError(const Origin& to, eTftpError eCode, const char* pszMsg);
+    void Refuse(const Origin& to, const kestrin::core::Refusal& refusal);
     // What a transfer under the option policy runs with.
-    kestrin::core::Negotiation Negotiate(const sockaddr_in& from,
+    kestrin::core::Negotiation Negotiate(const Origin& origin,
                                          const kestrin::core::RequestedOptions& asked,
                                          const CTftpFile& file, bool bRead) const;
     // Opens the request's file beneath the root under the policy; the
     // result is CTftpFile::eSetupStatus.
-    int SetupFile(CTftpFile& file, const sockaddr_in& from, const kestrin::core::Request& request,
+    int SetupFile(CTftpFile& file, const Origin& origin, const kestrin::core::Request& request,
                   const std::string& strPath);
     // Tells the policy's refusal sink, if it has one, why a request was refused.
-    void ReportRefusal(const sockaddr_in& from, kestrin::ServerPolicy::Refusal eWhy,
-                       const kestrin::core::Request& request) const;
+    void ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
+                       const kestrin::core::Request& request);
 
     std::string m_strServerRoot;
     // m_strServerRoot as an open directory; opened again at a request while
@@ -110,5 +139,13 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     bool m_bSharePort = false;
     int m_nSetupError = 0;
     kestrin::ServerPolicy m_Policy;
+    kestrin::NetworkPolicy m_Network;
+    // The address this socket is bound to; further addresses have sockets
+    // of their own.
+    platform::SocketAddress m_addrBound;
+    std::vector<std::unique_ptr<ServiceSocket>> m_vecMoreSockets;
+    std::array<std::uint64_t,
+               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::PortsBusy) + 1>
+        m_refusals{};
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
 };

@@ -80,6 +80,13 @@ class KESTRIN_EXPORT CKestrinBroker {
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_Listener.SetPolicy(policy); }
     const kestrin::ServerPolicy& GetPolicy() const { return m_Listener.GetPolicy(); }
 
+    // Where and to whom the engine serves (the default: every IPv4 address,
+    // every client). Call before Setup.
+    void SetNetworkPolicy(const kestrin::NetworkPolicy& policy) {
+        m_Listener.SetNetworkPolicy(policy);
+    }
+    const kestrin::NetworkPolicy& GetNetworkPolicy() const { return m_Listener.GetNetworkPolicy(); }
+
     void SetRoot(const char* pszRoot) { m_Listener.SetServerRoot(pszRoot); }
     const char* GetRoot() const { return m_Listener.GetServerRoot(); }
 

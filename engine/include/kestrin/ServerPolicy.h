@@ -32,16 +32,21 @@ struct ServerPolicy {
     // it ends with ERROR 3 and leaves the old file as it was.
     std::uint64_t nMaxUpload = 0;
 
-    // Why the engine refused a request whose file it could not open.
+    // Why the engine refused a request: its file could not be opened, or
+    // the network policy refused it before the file was looked at.
     enum class Refusal {
-        OutsideRoot,     // the name, links included, leads out of the root
-        NotRegularFile,  // a directory, device or FIFO
-        NotFound,        // nothing of that name, or no permission
-        WritesOff,       // a write request in the Off mode
-        Exists,          // a write request in the Create mode for an existing name
-        InUse,           // another transfer holds the file
-        CannotCreate,    // the upload's file cannot be made
-        TooLarge,        // an upload's announced size is past the limit or the free space
+        OutsideRoot,        // the name, links included, leads out of the root
+        NotRegularFile,     // a directory, device or FIFO
+        NotFound,           // nothing of that name, or no permission
+        WritesOff,          // a write request in the Off mode
+        Exists,             // a write request in the Create mode for an existing name
+        InUse,              // another transfer holds the file
+        CannotCreate,       // the upload's file cannot be made
+        TooLarge,           // an upload's announced size is past the limit or the free space
+        AccessDenied,       // the access list refuses the client, or its writes
+        TooManyTransfers,   // the limit of live transfers is reached
+        TooManyFromClient,  // the client's address has its limit of live transfers
+        PortsBusy,          // every port of the transfer port range is taken
     };
     // Told of each such refusal, with the client's address and the name as
     // requested; the engine prints nothing itself. Unset: nobody is told.

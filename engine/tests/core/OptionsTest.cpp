@@ -103,4 +103,13 @@ TEST(Options, BlksizeFitsThePathMtu) {
     EXPECT_EQ(kestrin::core::BlksizeForMtu(20), 8);
 }
 
+// IPv6's header is 20 bytes longer; a block sized for IPv4 would be cut in
+// fragments on every IPv6 hop.
+TEST(Options, BlksizeOnIpv6LeavesRoomForItsHeader) {
+    EXPECT_EQ(kestrin::core::BlksizeForMtu(1500, true), 1448);
+    EXPECT_EQ(kestrin::core::BlksizeForMtu(1280, true), 1228);
+    EXPECT_EQ(kestrin::core::BlksizeForMtu(65536, true), 65464);
+    EXPECT_EQ(kestrin::core::BlksizeForMtu(40, true), 8);
+}
+
 }  // namespace

@@ -64,12 +64,19 @@ inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer&
     const std::string strPort = std::to_string(transfer.nPort);
     const std::string& strLocal = transfer.strLocal;
     const std::string& strRemote = transfer.strRemote;
+    // An IPv6 address: tftp-hpa is told the family, curl's URL brackets it.
+    const bool bIpv6 = transfer.strHost.find(':') != std::string::npos;
     switch (eClient) {
-        case RealClient::TftpHpa:
-            return {{"tftp", "-m", transfer.bNetascii ? "netascii" : "octet", transfer.strHost,
-                     strPort, "-c", bGet ? "get" : "put", bGet ? strRemote : strLocal,
-                     bGet ? strLocal : strRemote},
-                    {}};
+        case RealClient::TftpHpa: {
+            ClientCommand command{{"tftp", "-m", transfer.bNetascii ? "netascii" : "octet",
+                                   transfer.strHost, strPort, "-c", bGet ? "get" : "put",
+                                   bGet ? strRemote : strLocal, bGet ? strLocal : strRemote},
+                                  {}};
+            if (bIpv6) {
+                command.args.insert(command.args.begin() + 1, "-6");
+            }
+            return command;
+        }
         case RealClient::Atftp:
             if (transfer.bNetascii) {
                 return {{"atftp", transfer.strHost, strPort},
@@ -99,9 +106,11 @@ inline ClientCommand RealClientCommand(RealClient eClient, const ClientTransfer&
                 command.args.insert(command.args.end(),
                                     {"--max-time", std::to_string(transfer.nGiveUpSeconds)});
             }
-            command.args.insert(command.args.end(),
-                                {bGet ? "-o" : "-T", strLocal,
-                                 "tftp://" + transfer.strHost + ":" + strPort + "/" + strRemote});
+            command.args.insert(
+                command.args.end(),
+                {bGet ? "-o" : "-T", strLocal,
+                 "tftp://" + (bIpv6 ? "[" + transfer.strHost + "]" : transfer.strHost) + ":" +
+                     strPort + "/" + strRemote});
             return command;
         }
         case RealClient::Busybox:

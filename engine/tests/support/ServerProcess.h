@@ -24,13 +24,17 @@ namespace kestrin::test {
 //
 // KESTRIN_SERVER_WRAPPER, when set, holds words put before the server's
 // command, such as a memory checker and its options; every wait of the
-// tests (WaitFor) then gets longer.
+// tests (WaitFor) then gets longer. launcher holds words put before all of
+// that, such as those that run it in a network namespace.
 class ServerProcess {
   public:
     explicit ServerProcess(const std::string& strRoot, const std::string& strPort = "0",
                            const std::vector<std::string>& extraArgs = {},
-                           bool bKestrindDefaults = false) {
-        std::vector<std::string> command = WrapperWords();
+                           bool bKestrindDefaults = false,
+                           const std::vector<std::string>& launcher = {}) {
+        std::vector<std::string> command = launcher;
+        const std::vector<std::string> wrapper = WrapperWords();
+        command.insert(command.end(), wrapper.begin(), wrapper.end());
         command.emplace_back(KESTRIND_PATH);
         if (!strRoot.empty()) {
             command.insert(command.end(), {"--root", strRoot});

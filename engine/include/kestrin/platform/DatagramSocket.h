@@ -6,10 +6,31 @@
 #include <cstdint>
 
 #include "kestrin/Export.h"
+#include "kestrin/platform/SocketAddress.h"
 
 namespace platform {
 
-// A non-blocking IPv4 UDP socket whose readiness to read is announced on the
+// How a socket is opened beyond its address.
+struct SocketOptions {
+    // Other sockets of the same user that ask for it too may bind the same
+    // port (SO_REUSEPORT); the kernel then spreads datagrams over them,
+    // keeping each source address and port on one socket.
+    bool bSharePort = false;
+    // On the IPv6 wildcard: IPv4 clients too, seen as v4-mapped addresses.
+    bool bDualStack = false;
+    // Each datagram received tells the address it was sent to and the
+    // interface it came in on (IP_PKTINFO, IPV6_RECVPKTINFO).
+    bool bArrivalInfo = false;
+};
+
+// Where a datagram arrived: the local address it was sent to (its port is
+// not filled in) and the interface's index.
+struct Arrival {
+    SocketAddress local;
+    unsigned nInterface = 0;
+};
+
+// A non-blocking IPv4 or IPv6 UDP socket whose readiness to read is announced on the
 // engine's event loop through the virtual OnReceive. Errors are negative
 // errno values. The object may be destroyed from inside its own OnReceive.
 class KESTRIN_EXPORT DatagramSocket {
@@ -24,6 +45,8 @@ class KESTRIN_EXPORT DatagramSocket {
     // bind the same port (SO_REUSEPORT); the kernel then spreads datagrams
     // over them, keeping each source address and port on one socket.
     int Create(std::uint16_t nPort, std::uint32_t nAddress = INADDR_ANY, bool bSharePort = false);
+    // Binds to the address and port (0: any free port) of either family.
+    int Create(const SocketAddress& local, const SocketOptions& options);
 
     // Asks for a receive buffer of this many bytes: beyond the system's cap
     // when the process has CAP_NET_ADMIN, else up to that cap.
@@ -31,22 +54,29 @@ class KESTRIN_EXPORT DatagramSocket {
 
     // One datagram into the buffer. Returns its length, or a negative errno:
     // -EAGAIN when none is waiting, -EMSGSIZE when it did not fit whole (it is
-    // consumed and lost).
-    int ReceiveFrom(void* pBuffer, std::size_t nSize, sockaddr_in* pFrom);
+    // consumed and lost). pArrival is filled in when the socket was opened
+    // with bArrivalInfo (else it is left empty).
+    int ReceiveFrom(void* pBuffer, std::size_t nSize, SocketAddress* pFrom,
+                    Arrival* pArrival = nullptr);
 
     // Returns the bytes sent or a negative errno.
-    int SendTo(const void* pData, std::size_t nSize, const sockaddr_in& to);
+    int SendTo(const void* pData, std::size_t nSize, const SocketAddress& to);
+    // Sends from the local address a datagram arrived at, on a socket bound
+    // to a wildcard; an empty arrival sends as SendTo does.
+    int SendFrom(const void* pData, std::size_t nSize, const SocketAddress& to,
+                 const Arrival& from);
 
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
     // The bound port in host order, 0 when closed.
     std::uint16_t GetLocalPort() const;
-    // The bound address and port; all zero when closed.
-    sockaddr_in GetLocalAddress() const;
+    // The bound address and port; empty when closed.
+    SocketAddress GetLocalAddress() const;
 
-    // The MTU of the route to this address, or a negative errno.
-    static int PathMtu(const sockaddr_in& to);
+    // The MTU of the route to this address (from this local address, when
+    // given), or a negative errno.
+    static int PathMtu(const SocketAddress& to, const SocketAddress* pFrom = nullptr);
 
   protected:
     // A datagram is waiting; nErrorCode is nonzero if the socket failed.
@@ -57,6 +87,8 @@ class KESTRIN_EXPORT DatagramSocket {
     static void Dispatch(DatagramSocket* pSocket, int nErrorCode);
 
     int m_fd = -1;
+    int m_nFamily = AF_UNSPEC;
+    bool m_bArrivalInfo = false;
     // Owned until Close hands it to the loop, which frees it once closed.
     Watch* m_pWatch = nullptr;
 };

@@ -206,15 +206,16 @@ void DatagramSocket::Close() {
 }
 
 std::uint16_t DatagramSocket::GetLocalPort() const {
-    if (!IsOpen()) {
-        return 0;
-    }
+    return ntohs(GetLocalAddress().sin_port);
+}
+
+sockaddr_in DatagramSocket::GetLocalAddress() const {
     sockaddr_in addr{};
     socklen_t nLen = sizeof addr;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
-        return 0;
+    if (!IsOpen() || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+        return {};
     }
-    return ntohs(addr.sin_port);
+    return addr;
 }
 
 int DatagramSocket::PathMtu(const sockaddr_in& to) {

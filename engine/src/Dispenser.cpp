@@ -156,9 +156,10 @@ void CDispenser::OnReceive(int nErrorCode) {
                     return;
                 }
                 m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker,
-                                             &negotiation);
+                                             pRequest->strName, &negotiation);
             } else {
-                m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker);
+                m_pTransfers->CreateTransfer(&from, std::move(pFile), bRead, m_pBroker,
+                                             pRequest->strName);
             }
             return;
         case CTftpFile::eFileNotFound:

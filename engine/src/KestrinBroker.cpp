@@ -100,5 +100,9 @@ CMonitorClient* CKestrinBroker::OnNewClientRequest(const char* pszClientIP, bool
     return FindMonitor(&probe);
 }
 
+void CKestrinBroker::OnTransferStart(const kestrin::TransferFacts&) {}
+
+void CKestrinBroker::OnTransferEnd(const kestrin::TransferFacts&, eClientFinishStatus) {}
+
 void CKestrinBroker::OnClientDone(const char*, bool, bool, const char*, eClientFinishStatus,
                                   CMonitorClient*) {}

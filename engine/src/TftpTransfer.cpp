@@ -56,7 +56,8 @@ CTftpTransfer::~CTftpTransfer() {
 }
 
 bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-                         CKestrinBroker* pBroker, const kestrin::core::Negotiation* pNegotiation) {
+                         CKestrinBroker* pBroker, const std::string& strRequested,
+                         const kestrin::core::Negotiation* pNegotiation) {
     m_addrPeer = *pFrom;
     // The broker and the monitor are told the address as text at the start
     // and at the end; it is written once.
@@ -72,20 +73,43 @@ bool CTftpTransfer::Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pF
         const auto& core = m_Core.emplace<kestrin::core::NegotiatedTransfer>(
             bRead, bNetascii, m_pFile->GetSize(), *pNegotiation);
         m_pFile->SetBlockSize(core.BlockSize());
+        const kestrin::core::GrantedOptions& granted = pNegotiation->granted;
+        m_Facts.bOack = granted.Any();
+        m_Facts.nBlksize = core.BlockSize();
+        m_Facts.nWindowsize = core.WindowSize();
+        m_Facts.oTimeoutS = granted.timeout;
+        m_Facts.oTsize = granted.tsize;
     }
-    return Create(0) == 0;
+    m_Facts.strClientAddress = m_szPeerText;
+    m_Facts.nClientPort = ntohs(m_addrPeer.sin_port);
+    m_Facts.strRequested = strRequested;
+    m_Facts.strResolved = m_pFile->GetName();
+    m_Facts.bRead = bRead;
+    m_Facts.bNetascii = bNetascii;
+    if (Create(0) != 0) {
+        return false;
+    }
+    const sockaddr_in local = GetLocalAddress();
+    char szLocal[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &local.sin_addr, szLocal, sizeof szLocal);
+    m_Facts.strServerAddress = szLocal;
+    m_Facts.nServerPort = ntohs(local.sin_port);
+    return true;
 }
 
 void CTftpTransfer::NotifyStart() {
     m_pMonitor = m_pBroker->OnNewClientRequest(
         m_szPeerText, m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
         m_pFile->GetName().c_str(), m_pFile->GetSize());
+    m_pBroker->OnTransferStart(m_Facts);
     if (m_pMonitor != nullptr && !m_oPendingEnd) {
+        m_pMonitor->m_pFacts = &m_Facts;
         m_pMonitor->OnStart();
     }
 }
 
 void CTftpTransfer::Start() {
+    m_Facts.nStartedMs = static_cast<std::int64_t>(m_time.NowMs());
     m_bInStep = true;
     NotifyStart();
     if (m_oPendingEnd) {
@@ -95,9 +119,10 @@ void CTftpTransfer::Start() {
     }
     FileBlocks file(*m_pFile);
     if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
-        Carry(pCore->Start(file, m_time.Now()));
+        Carry(pCore->Start(file, m_time.Now()), Cause::Start);
     } else {
-        Carry(std::get<kestrin::core::NegotiatedTransfer>(m_Core).Start(file, m_time.NowMs()));
+        Carry(std::get<kestrin::core::NegotiatedTransfer>(m_Core).Start(file, m_time.NowMs()),
+              Cause::Start);
     }
 }
 
@@ -124,15 +149,23 @@ void CTftpTransfer::HandleEvent(EventKind eKind, const unsigned char* pPacket, i
     m_bInStep = true;
     FileBlocks file(*m_pFile);
     const auto nLength = static_cast<std::size_t>(nLen);
+    const bool bTimeout = eKind == EventKind::Timeout;
+    const Cause eCause = bTimeout ? Cause::Timeout : Cause::Datagram;
+    if (bTimeout) {
+        ++m_Facts.nTimeouts;
+    } else if (nLength >= kestrin::kHeaderSize && kestrin::Get16(pPacket) == kestrin::kOpError) {
+        m_Facts.oErrorReceived = kestrin::Get16(pPacket + 2);
+    }
     if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
-        Carry(eKind == EventKind::Timeout
-                  ? pCore->OnTimeout(m_time.Now())
-                  : pCore->OnDatagram(file, pPacket, nLength, m_time.Now()));
+        Carry(bTimeout ? pCore->OnTimeout(m_time.Now())
+                       : pCore->OnDatagram(file, pPacket, nLength, m_time.Now()),
+              eCause);
         return;
     }
     auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
-    Carry(eKind == EventKind::Timeout ? core.OnTimeout(m_time.NowMs())
-                                      : core.OnDatagram(file, pPacket, nLength, m_time.NowMs()));
+    Carry(bTimeout ? core.OnTimeout(m_time.NowMs())
+                   : core.OnDatagram(file, pPacket, nLength, m_time.NowMs()),
+          eCause);
 }
 
 void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
@@ -140,8 +173,13 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
         const std::span<const unsigned char> packet = core.WindowPacket(nBlock);
         SendTo(packet.data(), packet.size(), m_addrPeer);
-        if (nBlock >= burst.nFirstNew && m_pMonitor != nullptr) {
-            const kestrin::core::BlockNote note = core.NoteFor(nBlock);
+        if (nBlock < burst.nFirstNew) {
+            ++m_Facts.nRetransmissions;
+            continue;
+        }
+        const kestrin::core::BlockNote note = core.NoteFor(nBlock);
+        CountNewBlock(note.dwTotal);
+        if (m_pMonitor != nullptr) {
             m_pMonitor->OnSendBlock(note.wBlock, note.dwTotal, note.dwRemaining);
             if (m_oPendingEnd) {
                 return;  // the host ended the transfer from its notification
@@ -150,11 +188,17 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     }
 }
 
-void CTftpTransfer::Carry(const kestrin::core::Step& step) {
+void CTftpTransfer::Carry(const kestrin::core::Step& step, Cause eCause) {
+    if (step.note) {
+        CountNewBlock(step.note->dwTotal);
+    }
     if (step.note && !step.note->bSent && m_pMonitor != nullptr) {
         m_pMonitor->OnRecvBlock(step.note->wBlock, step.note->dwTotal);
     }
     if (!m_oPendingEnd && !step.send.empty()) {
+        // Past the start, a DATA or ACK that carries no new block repeats
+        // one already sent.
+        CountSent(step.send, eCause == Cause::Timeout || (eCause == Cause::Datagram && !step.note));
         SendTo(step.send.data(), step.send.size(), m_addrPeer);
     }
     if (!m_oPendingEnd && step.burst) {
@@ -180,6 +224,23 @@ void CTftpTransfer::Carry(const kestrin::core::Step& step) {
             End(CKestrinBroker::eFinishTimeout);
         }
     }
+}
+
+void CTftpTransfer::CountSent(std::span<const unsigned char> packet, bool bAgain) {
+    if (packet.size() < kestrin::kHeaderSize) {
+        return;
+    }
+    const std::uint16_t nOpcode = kestrin::Get16(packet.data());
+    if (nOpcode == kestrin::kOpError) {
+        m_Facts.oErrorSent = kestrin::Get16(packet.data() + 2);
+    } else if (bAgain && (nOpcode == kestrin::kOpData || nOpcode == kestrin::kOpAck)) {
+        ++m_Facts.nRetransmissions;
+    }
+}
+
+void CTftpTransfer::CountNewBlock(std::uint64_t nTotal) {
+    ++m_Facts.nBlocks;
+    m_Facts.nBytes = nTotal;
 }
 
 bool CTftpTransfer::ArmTimer(unsigned nMilliseconds) {
@@ -214,9 +275,15 @@ void CTftpTransfer::End(Status eStatus) {
     // notifications cannot reach this transfer again. Its destruction at the
     // end of this function closes the file, then the socket.
     const std::unique_ptr<CTftpTransfer> pSelf = m_registry.Unlink(*this);
+    m_Facts.nEndedMs = static_cast<std::int64_t>(m_time.NowMs());
     if (m_pMonitor != nullptr) {
         m_pMonitor->OnStop(eStatus);
+        // A monitor shared by several transfers shows the newest one's facts.
+        if (m_pMonitor->m_pFacts == &m_Facts) {
+            m_pMonitor->m_pFacts = nullptr;
+        }
     }
+    m_pBroker->OnTransferEnd(m_Facts, eStatus);
     m_pBroker->OnClientDone(m_szPeerText, m_pFile->GetTransferMode() == CDispenser::eModeNetascii,
                             m_bRead, m_pFile->GetName().c_str(), eStatus, m_pMonitor);
 }

@@ -12,6 +12,7 @@
 #include "NegotiatedTransfer.h"
 #include "TransferCore.h"
 #include "kestrin/KestrinBroker.h"
+#include "kestrin/TransferFacts.h"
 #include "kestrin/platform/DatagramSocket.h"
 
 class CMonitorClient;
@@ -39,8 +40,10 @@ class CTftpTransfer : public platform::DatagramSocket {
 
     // Takes the file; false if the transfer's socket cannot be created.
     // With a negotiation, the transfer runs under the option policy.
+    // strRequested is the file name as the client sent it.
     bool Init(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-              CKestrinBroker* pBroker, const kestrin::core::Negotiation* pNegotiation = nullptr);
+              CKestrinBroker* pBroker, const std::string& strRequested,
+              const kestrin::core::Negotiation* pNegotiation = nullptr);
     void Start();
 
     enum class EventKind { Packet, Timeout };
@@ -57,6 +60,7 @@ class CTftpTransfer : public platform::DatagramSocket {
     bool IsRead() const { return m_bRead; }
     CMonitorClient* GetMonitor() const { return m_pMonitor; }
     unsigned GetTimerId() const { return m_nTimerId; }
+    const kestrin::TransferFacts& GetFacts() const { return m_Facts; }
 
     // Where the registry holds this transfer, so that leaving it costs O(1).
     std::list<std::unique_ptr<CTftpTransfer>>::iterator m_itRegistry;
@@ -68,7 +72,12 @@ class CTftpTransfer : public platform::DatagramSocket {
     friend void TransferTimerProc(void* pContext, unsigned nIdEvent);
 
     void NotifyStart();
-    void Carry(const kestrin::core::Step& step);
+    // What a step answers, which tells whether what it sends is sent again.
+    enum class Cause { Start, Datagram, Timeout };
+    void Carry(const kestrin::core::Step& step, Cause eCause);
+    // Counts what a step sends into the facts.
+    void CountSent(std::span<const unsigned char> packet, bool bAgain);
+    void CountNewBlock(std::uint64_t nTotal);
     void SendBurst(const kestrin::core::Burst& burst);
     bool ArmTimer(unsigned nMilliseconds);
     void StopTimer();
@@ -91,6 +100,7 @@ class CTftpTransfer : public platform::DatagramSocket {
     bool m_bInStep = false;
     std::optional<Status> m_oPendingEnd;
     bool m_bEnded = false;
+    kestrin::TransferFacts m_Facts;
 };
 
 // The transfers' timer callback: the context is the transfer whose timer it is.

@@ -28,9 +28,10 @@ bool TransferRegistry::IsTransferLive(const sockaddr_in* pFrom, const std::strin
 
 void TransferRegistry::CreateTransfer(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile,
                                       bool bRead, CKestrinBroker* pBroker,
+                                      const std::string& strRequested,
                                       const core::Negotiation* pNegotiation) {
     auto pTransfer = std::make_unique<CTftpTransfer>(*this);
-    if (!pTransfer->Init(pFrom, std::move(pFile), bRead, pBroker, pNegotiation)) {
+    if (!pTransfer->Init(pFrom, std::move(pFile), bRead, pBroker, strRequested, pNegotiation)) {
         return;  // the client's own time-out ends its attempt
     }
     CTftpTransfer& transfer = *pTransfer;

@@ -37,9 +37,11 @@ class TransferRegistry {
     // the same path, byte for byte, in the same direction.
     bool IsTransferLive(const sockaddr_in* pFrom, const std::string& strPath, bool bRead) const;
     // Starts a transfer for an accepted request; it owns the file from now
-    // on. With a negotiation it runs under the server's option policy.
+    // on. strRequested is the name as the client sent it. With a
+    // negotiation it runs under the server's option policy.
     void CreateTransfer(const sockaddr_in* pFrom, std::unique_ptr<CTftpFile> pFile, bool bRead,
-                        CKestrinBroker* pBroker, const core::Negotiation* pNegotiation = nullptr);
+                        CKestrinBroker* pBroker, const std::string& strRequested,
+                        const core::Negotiation* pNegotiation = nullptr);
     // Aborts the newest live transfer that uses this monitor; true if one was.
     bool AbortMonitoredTransfer(CMonitorClient* pMonitor);
     // Aborts every live transfer, newest first. Called again from the

@@ -15,13 +15,6 @@ namespace {
 
 using namespace kestrin::test;
 
-Bytes WithOptions(const Bytes& request, const std::string& strOptions) {
-    Bytes bytes(request.size() + strOptions.size());
-    std::memcpy(bytes.data(), request.data(), request.size());
-    std::memcpy(bytes.data() + request.size(), strOptions.data(), strOptions.size());
-    return bytes;
-}
-
 // "a.txt" holds three lines: 14 bytes on disk, 17 as netascii sends them.
 const std::string kText = "one\ntwo\nthree\n";
 

@@ -8,6 +8,9 @@
 #include "kestrin/Export.h"
 
 class CMonitorClient;
+namespace kestrin {
+struct TransferFacts;
+}
 
 // The host's entry to the engine. Construct it (no socket work), call Setup
 // once to open the TFTP service port, give it the root directory with
@@ -104,6 +107,13 @@ class KESTRIN_EXPORT CKestrinBroker {
     // (the default: the first registered one that matches), or nullptr.
     virtual CMonitorClient* OnNewClientRequest(const char* pszClientIP, bool bAscii, bool bReadReq,
                                                const char* pszFileName, unsigned long dwFileSize);
+    // What the engine knows of each transfer, for hosts that record, count
+    // or show them; by default nothing is done. Every transfer, with or
+    // without a monitor, reports its start (before its first packet and
+    // before its monitor's OnStart) and its end (after its monitor's OnStop,
+    // before OnClientDone). The facts live as long as the transfer.
+    virtual void OnTransferStart(const kestrin::TransferFacts& facts);
+    virtual void OnTransferEnd(const kestrin::TransferFacts& facts, eClientFinishStatus eStatus);
     // A transfer has ended, after its monitor's OnStop.
     virtual void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq,
                               const char* pszFileName, eClientFinishStatus eStatus,

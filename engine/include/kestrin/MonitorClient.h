@@ -4,6 +4,7 @@
 
 #include "kestrin/Export.h"
 #include "kestrin/KestrinBroker.h"
+#include "kestrin/TransferFacts.h"
 
 // A transfer the host expects: client address, mode, direction and the file's
 // full path as the engine builds it. Register it with the broker and the
@@ -18,6 +19,12 @@ class KESTRIN_EXPORT CMonitorClient {
     bool IsXferAscii() const { return m_bXferAscii; }
     bool IsXferReadReq() const { return m_bXferReadReq; }
     const char* GetFileName2Xfer() const { return m_strFileName2Xfer.c_str(); }
+
+    // What the engine knows of the transfer reporting to this monitor (the
+    // newest, if several share it): set from OnStart until OnStop returns,
+    // nullptr otherwise. A host may read it at any time in between, on the
+    // thread that runs the engine's loop.
+    const kestrin::TransferFacts* GetFacts() const { return m_pFacts; }
 
     // Same address and path ignoring letter case, same mode and direction.
     bool Compare(const CMonitorClient* pOther) const;
@@ -34,8 +41,11 @@ class KESTRIN_EXPORT CMonitorClient {
                              unsigned long dwRemaining);
 
   private:
+    friend class CTftpTransfer;  // sets the facts of the transfer it runs
+
     std::string m_strClientIP;
     bool m_bXferAscii;
     bool m_bXferReadReq;
     std::string m_strFileName2Xfer;
+    const kestrin::TransferFacts* m_pFacts = nullptr;
 };

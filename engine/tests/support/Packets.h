@@ -76,6 +76,15 @@ inline std::string OptionFields(std::initializer_list<std::string> fields) {
     return text;
 }
 
+// A request followed by option fields. Sized once and copied: GCC 12's
+// release build takes an insert into a vector for a write out of bounds.
+inline Bytes WithOptions(const Bytes& request, const std::string& strOptions) {
+    Bytes bytes(request.size() + strOptions.size());
+    std::memcpy(bytes.data(), request.data(), request.size());
+    std::memcpy(bytes.data() + request.size(), strOptions.data(), strOptions.size());
+    return bytes;
+}
+
 // An OACK holding those fields.
 inline Bytes Oack(const std::string& strFields) {
     Bytes bytes(2 + strFields.size());

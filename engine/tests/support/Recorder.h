@@ -5,6 +5,7 @@
 
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/MonitorClient.h"
+#include "kestrin/TransferFacts.h"
 
 namespace kestrin::test {
 
@@ -58,8 +59,20 @@ class RecordingBroker : public CKestrinBroker {
         m_eLastStatus = eStatus;
     }
 
+    // The facts are kept apart from the call log, whose lines tests compare.
+    void OnTransferStart(const kestrin::TransferFacts& facts) override {
+        m_started.push_back(facts);
+    }
+    void OnTransferEnd(const kestrin::TransferFacts& facts, eClientFinishStatus eStatus) override {
+        m_ended.push_back(facts);
+        m_endStatuses.push_back(eStatus);
+    }
+
     int m_nDone = 0;
     eClientFinishStatus m_eLastStatus{};
+    std::vector<kestrin::TransferFacts> m_started;
+    std::vector<kestrin::TransferFacts> m_ended;
+    std::vector<eClientFinishStatus> m_endStatuses;
 
   private:
     CallLog& m_log;

@@ -49,6 +49,8 @@ class KESTRIN_EXPORT DatagramSocket {
 
     // The bound port in host order, 0 when closed.
     std::uint16_t GetLocalPort() const;
+    // The bound address and port; all zero when closed.
+    sockaddr_in GetLocalAddress() const;
 
     // The MTU of the route to this address, or a negative errno.
     static int PathMtu(const sockaddr_in& to);

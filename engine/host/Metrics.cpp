@@ -1,10 +1,15 @@
 #include "Metrics.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
+#include <new>
+#include <set>
 
 namespace kestrin::host {
 
@@ -246,6 +251,75 @@ std::string RenderMetrics(const MetricTotals& totals) {
         out.Sample("process_open_fds", "", std::to_string(totals.openFds));
     }
     return out.Take();
+}
+
+std::string MetricsEndpoint::Text() const {
+    return (bIpv6 ? "[" + strAddress + "]" : strAddress) + ":" + std::to_string(nPort);
+}
+
+std::optional<MetricsEndpoint> ParseMetricsEndpoint(std::string_view strText) {
+    MetricsEndpoint endpoint{"127.0.0.1", false, 0};
+    std::string_view strPort = strText;
+    if (const std::size_t nColon = strText.rfind(':'); nColon != std::string_view::npos) {
+        std::string_view strAddress = strText.substr(0, nColon);
+        strPort = strText.substr(nColon + 1);
+        if (strAddress.size() >= 2 && strAddress.front() == '[' && strAddress.back() == ']') {
+            strAddress = strAddress.substr(1, strAddress.size() - 2);
+            endpoint.bIpv6 = true;
+        }
+        endpoint.strAddress = std::string(strAddress);
+        unsigned char probe[sizeof(in6_addr)];
+        if (::inet_pton(endpoint.bIpv6 ? AF_INET6 : AF_INET, endpoint.strAddress.c_str(), probe) !=
+            1) {
+            return std::nullopt;
+        }
+    }
+    unsigned nPort = 0;
+    const auto result = std::from_chars(strPort.data(), strPort.data() + strPort.size(), nPort);
+    if (strPort.empty() || result.ec != std::errc() ||
+        result.ptr != strPort.data() + strPort.size() || nPort > 65535) {
+        return std::nullopt;
+    }
+    endpoint.nPort = static_cast<std::uint16_t>(nPort);
+    return endpoint;
+}
+
+SharedMetricCounters::SharedMetricCounters(std::size_t nProcesses) {
+    const std::size_t nBytes = nProcesses * sizeof(MetricCounters);
+    void* pMapping = nProcesses == 0 ? MAP_FAILED
+                                     : ::mmap(nullptr, nBytes, PROT_READ | PROT_WRITE,
+                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (pMapping == MAP_FAILED) {
+        return;
+    }
+    auto* pSlots = static_cast<MetricCounters*>(pMapping);
+    for (std::size_t i = 0; i < nProcesses; ++i) {
+        std::construct_at(pSlots + i);
+    }
+    m_slots = {pSlots, nProcesses};
+}
+
+SharedMetricCounters::~SharedMetricCounters() {
+    if (!m_slots.empty()) {
+        std::destroy(m_slots.begin(), m_slots.end());
+        ::munmap(m_slots.data(), m_slots.size_bytes());
+    }
+}
+
+MetricTotals SharedMetricCounters::Read() const {
+    MetricTotals totals = Sum(m_slots);
+    std::set<pid_t> pids = {::getpid()};
+    for (const MetricCounters& slot : m_slots) {
+        if (const pid_t pid = slot.pid.load(kRelaxed); pid > 0) {
+            pids.insert(pid);
+        }
+    }
+    totals.openFds = 0;
+    for (const pid_t pid : pids) {
+        // A worker that has just ended counts for nothing.
+        totals.openFds += std::max(CountOpenDescriptors(pid), 0L);
+    }
+    return totals;
 }
 
 }  // namespace kestrin::host

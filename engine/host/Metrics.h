@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/ServerPolicy.h"
@@ -84,5 +86,45 @@ std::string RenderMetrics(const MetricTotals& totals);
 // The stable names the metrics label outcomes and refusals with.
 const char* OutcomeName(int eStatus);
 const char* RefusalName(ServerPolicy::Refusal eWhy);
+
+}  // namespace kestrin::host
+
+namespace kestrin::host {
+
+// Where the metrics are served: an IPv4 or IPv6 address and a TCP port.
+struct MetricsEndpoint {
+    std::string strAddress;
+    bool bIpv6 = false;
+    std::uint16_t nPort = 0;
+
+    // "ADDR:PORT", "[ADDR]:PORT" for IPv6.
+    std::string Text() const;
+};
+
+// Reads "PORT", "ADDR:PORT" or "[IPV6]:PORT" (port 0: any free one). A bare
+// port is served on loopback only: metrics say what is loaded where, and go
+// to other hosts only where the operator names an address for them.
+std::optional<MetricsEndpoint> ParseMetricsEndpoint(std::string_view strText);
+
+// Counters for nProcesses processes in one anonymous shared mapping: made
+// before the processes are forked, each writes its own slot and the first
+// process reads them all.
+class SharedMetricCounters {
+  public:
+    explicit SharedMetricCounters(std::size_t nProcesses);
+    ~SharedMetricCounters();
+    SharedMetricCounters(const SharedMetricCounters&) = delete;
+    SharedMetricCounters& operator=(const SharedMetricCounters&) = delete;
+
+    // Empty if the mapping could not be made.
+    std::span<MetricCounters> Slots() const { return m_slots; }
+
+    // The totals, with the open descriptors of every process that has a
+    // slot and of this one.
+    MetricTotals Read() const;
+
+  private:
+    std::span<MetricCounters> m_slots;
+};
 
 }  // namespace kestrin::host

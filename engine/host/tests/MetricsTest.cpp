@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -203,6 +205,72 @@ TEST(Metrics, OpenDescriptorsAreCountedWithoutTheCountsOwn) {
     ::close(fd);
     EXPECT_EQ(kestrin::host::CountOpenDescriptors(::getpid()), nBefore);
     EXPECT_EQ(kestrin::host::CountOpenDescriptors(0), -1);  // no such process
+}
+
+}  // namespace
+
+namespace {
+
+struct EndpointCase {
+    const char* pszText;
+    const char* pszEndpoint;  // nullptr: refused
+};
+
+TEST(MetricsEndpoint, ABarePortIsLoopbackAndOnlyAddressesAndPortsAreTaken) {
+    for (const EndpointCase& c : {
+             EndpointCase{"9100", "127.0.0.1:9100"},
+             EndpointCase{"0", "127.0.0.1:0"},
+             EndpointCase{"127.0.0.1:9100", "127.0.0.1:9100"},
+             EndpointCase{"0.0.0.0:9100", "0.0.0.0:9100"},
+             EndpointCase{"192.0.2.7:80", "192.0.2.7:80"},
+             EndpointCase{"[::1]:9100", "[::1]:9100"},
+             EndpointCase{"[2001:db8::7]:9100", "[2001:db8::7]:9100"},
+             EndpointCase{"", nullptr},
+             EndpointCase{":9100", nullptr},
+             EndpointCase{"127.0.0.1:", nullptr},
+             EndpointCase{"127.0.0.1:65536", nullptr},
+             EndpointCase{"127.0.0.1:-1", nullptr},
+             EndpointCase{"127.0.0.1:91x", nullptr},
+             EndpointCase{"localhost:9100", nullptr},
+             EndpointCase{"::1:9100", nullptr},
+             EndpointCase{"[127.0.0.1]:9100", nullptr},
+             EndpointCase{"127.0.0.1:9100,0.0.0.0:80", nullptr},
+         }) {
+        const auto endpoint = kestrin::host::ParseMetricsEndpoint(c.pszText);
+        if (c.pszEndpoint == nullptr) {
+            EXPECT_FALSE(endpoint.has_value()) << c.pszText;
+        } else {
+            ASSERT_TRUE(endpoint.has_value()) << c.pszText;
+            EXPECT_EQ(endpoint->Text(), c.pszEndpoint);
+        }
+    }
+}
+
+// What a forked worker counts in its slot, the first process reads.
+TEST(SharedMetricCounters, AForkedProcessesCountsReachTheFirst) {
+    kestrin::host::SharedMetricCounters shared(2);
+    ASSERT_EQ(shared.Slots().size(), 2U);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        MetricCounters& slot = shared.Slots()[1];
+        slot.pid = ::getpid();
+        slot.CountStart(Facts(false, 7, 0, 0, 1));
+        slot.CountEnd(Facts(false, 7, 0, 0, 1), CKestrinBroker::eFinishSuccess);
+        slot.CountRefusal(ServerPolicy::Refusal::Exists);
+        std::_Exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    shared.Slots()[0].CountStart(Facts(true, 0, 0, 0, 0));
+    const kestrin::host::MetricTotals totals = shared.Read();
+    EXPECT_EQ(totals.started[0], 1U);
+    EXPECT_EQ(totals.started[1], 1U);
+    EXPECT_EQ(totals.bytesReceived, 7U);
+    EXPECT_EQ(totals.live, 1U);
+    EXPECT_EQ(totals.refused[static_cast<std::size_t>(ServerPolicy::Refusal::Exists)], 1U);
+    // The ended worker's descriptors are gone; this process's are counted.
+    EXPECT_EQ(totals.openFds, kestrin::host::CountOpenDescriptors(::getpid()));
 }
 
 }  // namespace

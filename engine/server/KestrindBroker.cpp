@@ -19,6 +19,19 @@ void CKestrindBroker::OnClientDone(const char* pszClientIP, bool bAscii, bool bR
     WriteBlock(host::DoneBlock(pszClientIP, bAscii, bReadReq, pszFileName, eStatus));
 }
 
+void CKestrindBroker::OnTransferStart(const kestrin::TransferFacts& facts) {
+    if (m_pCounters != nullptr) {
+        m_pCounters->CountStart(facts);
+    }
+}
+
+void CKestrindBroker::OnTransferEnd(const kestrin::TransferFacts& facts,
+                                    eClientFinishStatus eStatus) {
+    if (m_pCounters != nullptr) {
+        m_pCounters->CountEnd(facts, eStatus);
+    }
+}
+
 void CKestrindBroker::WriteBlock(const host::LogLines& lines) const {
     std::string strBlock;
     for (const std::string& strLine : lines) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Metrics.h"
 #include "TransferLogFormat.h"
 #include "kestrin/KestrinBroker.h"
 
@@ -15,9 +16,15 @@ class CKestrindBroker : public CKestrinBroker {
                                        const char* pszFileName, unsigned long dwFileSize) override;
     void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName,
                       eClientFinishStatus eStatus, CMonitorClient* pMonitor) override;
+    void OnTransferStart(const kestrin::TransferFacts& facts) override;
+    void OnTransferEnd(const kestrin::TransferFacts& facts, eClientFinishStatus eStatus) override;
+
+    // Counts every transfer there from now on (nullptr: nowhere).
+    void SetCounters(kestrin::host::MetricCounters* pCounters) { m_pCounters = pCounters; }
 
   private:
     void WriteBlock(const host::LogLines& lines) const;
 
     int m_fdLog;
+    kestrin::host::MetricCounters* m_pCounters = nullptr;
 };

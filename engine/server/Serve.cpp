@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "KestrindBroker.h"
 #include "RefusalLog.h"
 #include "kestrin/platform/EventLoop.h"
+#include "kestrin/platform/RepeatingTimer.h"
 
 namespace {
 
@@ -60,6 +62,29 @@ std::string PortFailureText(int nError, int nPort) {
     }
 }
 
+std::string SetupFailureText(int nError, const ServeOptions& options) {
+    if (options.fdService < 0) {
+        return PortFailureText(nError, options.nPort);
+    }
+    const std::string strFix =
+        "; its socket unit must have one ListenDatagram= of an IPv4 address, or run without "
+        "socket activation (--no-systemd)";
+    switch (nError) {
+        case -ENOTSOCK:
+        case -EBADF:
+            return "the service manager passed a descriptor that is not a socket" + strFix;
+        case -EPROTOTYPE:
+            return "the service manager passed a socket that is not a UDP socket" + strFix;
+        case -EAFNOSUPPORT:
+            return "the service manager passed a socket that is not IPv4" + strFix;
+        case -EDESTADDRREQ:
+            return "the service manager passed a socket bound to no port" + strFix;
+        default:
+            return std::string("cannot serve the socket the service manager passed: ") +
+                   std::strerror(-nError);
+    }
+}
+
 void RaiseOpenFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -74,6 +99,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         CKestrindBroker broker(STDOUT_FILENO);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
+        broker.SetServiceSocket(options.fdService);
         // Refusals go to standard error, a few a second at most.
         kestrin::ServerPolicy policy = options.policy;
         policy.onRefusal = [log = kestrin::host::RefusalLog([](const std::string& strLine) {
@@ -82,6 +108,16 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
                                 bool bRead, const char* pszName) mutable {
             log.Refuse(eWhy, pszClientIP, bRead, pszName);
         };
+        if (options.pCounters != nullptr) {
+            options.pCounters->pid = ::getpid();
+            broker.SetCounters(options.pCounters);
+            policy.onRefusal = [pCounters = options.pCounters, log = std::move(policy.onRefusal)](
+                                   kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
+                                   bool bRead, const char* pszName) {
+                pCounters->CountRefusal(eWhy);
+                log(eWhy, pszClientIP, bRead, pszName);
+            };
+        }
         broker.SetPolicy(policy);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
             // A failed setup always leaves its reason; the fallback only
@@ -102,7 +138,24 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         platform::WatchSignal(SIGINT, &OnSignal);
         platform::WatchSignal(SIGTERM, &OnSignal);
         report(0, broker.GetServicePort());
+        // Checked on the loop, so a watchdog ping also says the loop runs.
+        platform::RepeatingTimer status;
+        platform::RepeatingTimer watchdog;
+        if (ServiceNotifier* pNotifier = options.pNotifier;
+            pNotifier != nullptr && pNotifier->IsOn()) {
+            pNotifier->Ready(broker.GetLiveTransferCount());
+            status.Start(kStatusIntervalMs, [pNotifier, &broker] {
+                pNotifier->Status(broker.GetLiveTransferCount());
+            });
+            if (pNotifier->WatchdogIntervalMs() != 0) {
+                watchdog.Start(pNotifier->WatchdogIntervalMs(),
+                               [pNotifier] { pNotifier->Watchdog(); });
+            }
+        }
         nStatus = platform::RunEventLoop();
+        if (options.pNotifier != nullptr) {
+            options.pNotifier->Stopping();
+        }
         // Transfers still running end in the log as aborted.
         broker.AbortAllClients();
     }

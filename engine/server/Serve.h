@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "Metrics.h"
+#include "ServiceManager.h"
 #include "kestrin/ServerPolicy.h"
 
 // What one serving process needs: the root to serve and the port to bind
@@ -15,6 +17,15 @@ struct ServeOptions {
     int nPort = -1;
     // Binds the port shared with the other workers of this server.
     bool bSharePort = false;
+    // A bound socket to serve instead of binding the port: the one socket
+    // activation handed over; -1: none.
+    int fdService = -1;
+    // Where this process counts its transfers and refusals; nullptr: nowhere.
+    kestrin::host::MetricCounters* pCounters = nullptr;
+    // Told that this process is ready, how many transfers it runs, and
+    // that it is alive; nullptr when another process (the first of
+    // --workers) talks to the service manager.
+    ServiceNotifier* pNotifier = nullptr;
     // What the engine does beyond RFC 1350.
     kestrin::ServerPolicy policy;
     // Once the port is bound and the root open, serve as this user and
@@ -34,6 +45,8 @@ int Serve(const ServeOptions& options, const SetupReport& report);
 
 // What a person is told when the port cannot be opened, and what to do.
 std::string PortFailureText(int nError, int nPort);
+// The same for the port, or the socket handed over, of these options.
+std::string SetupFailureText(int nError, const ServeOptions& options);
 
 // A server holds two descriptors per transfer; the usual soft limit of 1024
 // would cap it near 500 transfers, so it takes what the hard limit allows.

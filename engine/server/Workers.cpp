@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "kestrin/platform/ServicePort.h"
@@ -34,6 +36,7 @@ struct SetupMessage {
 struct Worker {
     pid_t pid = -1;
     Clock::time_point started;
+    kestrin::host::MetricCounters* pCounters = nullptr;
 };
 
 // The port the workers share, found and checked before any of them starts:
@@ -85,8 +88,21 @@ int ProbePort(int nPort) {
     std::exit(nStatus);
 }
 
+// The port of a socket handed over, or a negative errno.
+int PortOf(int fd) {
+    sockaddr_in addr{};
+    socklen_t nLen = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+        return -errno;
+    }
+    return addr.sin_family == AF_INET ? ntohs(addr.sin_port) : -EAFNOSUPPORT;
+}
+
 // Starts a worker and waits for its setup; a negative errno if it failed.
-int StartWorker(const ServeOptions& options, Worker& worker) {
+int StartWorker(const ServeOptions& shared, Worker& worker) {
+    ServeOptions options = shared;
+    options.pCounters = worker.pCounters;
+    options.pNotifier = nullptr;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return -errno;
@@ -158,8 +174,7 @@ bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& worke
             }
             std::fprintf(stderr, "; starting another\n");
             if (const int nError = StartWorker(options, worker); nError != 0) {
-                std::fprintf(stderr, "kestrind: %s\n",
-                             PortFailureText(nError, options.nPort).c_str());
+                std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nError, options).c_str());
                 return false;
             }
         }
@@ -169,7 +184,8 @@ bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& worke
 
 }  // namespace
 
-int RunWorkers(const ServeOptions& requested, int nWorkers) {
+int RunWorkers(const ServeOptions& requested, int nWorkers,
+               const kestrin::host::SharedMetricCounters* pCounters, ServiceNotifier* pNotifier) {
     // Signals are taken one at a time with sigwaitinfo; blocking them first
     // keeps one sent during start-up from being lost.
     sigset_t watched;
@@ -179,9 +195,11 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
     sigaddset(&watched, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
 
-    const int nPort = ProbePort(requested.nPort);
+    // A socket handed over is the workers' to share as it is; nothing to probe.
+    const int nPort =
+        requested.fdService >= 0 ? PortOf(requested.fdService) : ProbePort(requested.nPort);
     if (nPort < 0) {
-        std::fprintf(stderr, "kestrind: %s\n", PortFailureText(nPort, requested.nPort).c_str());
+        std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nPort, requested).c_str());
         return 1;
     }
     ServeOptions options = requested;
@@ -189,9 +207,14 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
     options.bSharePort = true;
 
     std::vector<Worker> workers(static_cast<std::size_t>(nWorkers));
+    if (pCounters != nullptr && pCounters->Slots().size() >= workers.size()) {
+        for (std::size_t i = 0; i < workers.size(); ++i) {
+            workers[i].pCounters = &pCounters->Slots()[i];
+        }
+    }
     for (Worker& worker : workers) {
         if (const int nError = StartWorker(options, worker); nError != 0) {
-            std::fprintf(stderr, "kestrind: %s\n", PortFailureText(nError, nPort).c_str());
+            std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nError, options).c_str());
             StopWorkers(workers);
             return 1;
         }
@@ -199,15 +222,44 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
     std::fprintf(stderr, "kestrind: serving %s on UDP port %d with %d workers\n",
                  options.strRoot.c_str(), nPort, nWorkers);
 
+    // The service manager hears from this process, which it started: ready
+    // once every worker serves, then the workers' live transfers and, while
+    // this loop turns, that the server is alive.
+    auto live = [&] { return pCounters != nullptr ? pCounters->Read().live : 0; };
+    const bool bNotify = pNotifier != nullptr && pNotifier->IsOn();
+    unsigned nTickMs = kStatusIntervalMs;
+    if (bNotify) {
+        pNotifier->Ready(live());
+        if (pNotifier->WatchdogIntervalMs() != 0) {
+            nTickMs = std::min(nTickMs, pNotifier->WatchdogIntervalMs());
+        }
+    }
+    auto nextWatchdog = Clock::now();
     for (;;) {
         siginfo_t info{};
-        const int nSignal = ::sigwaitinfo(&watched, &info);
+        int nSignal = 0;
+        if (bNotify) {
+            const timespec tick{static_cast<time_t>(nTickMs / 1000),
+                                static_cast<long>(nTickMs % 1000) * 1'000'000L};
+            nSignal = ::sigtimedwait(&watched, &info, &tick);
+            if (pNotifier->WatchdogIntervalMs() != 0 && Clock::now() >= nextWatchdog) {
+                pNotifier->Watchdog();
+                nextWatchdog =
+                    Clock::now() + std::chrono::milliseconds(pNotifier->WatchdogIntervalMs());
+            }
+            pNotifier->Status(live());
+        } else {
+            nSignal = ::sigwaitinfo(&watched, &info);
+        }
         if (nSignal == SIGCHLD) {
             if (!ReplaceEndedWorkers(options, workers)) {
                 StopWorkers(workers);
                 return 1;
             }
         } else if (nSignal == SIGINT || nSignal == SIGTERM) {
+            if (bNotify) {
+                pNotifier->Stopping();
+            }
             StopWorkers(workers);
             return 0;
         }

@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "Metrics.h"
+#include "MetricsServer.h"
 #include "Serve.h"
+#include "ServiceManager.h"
 #include "Workers.h"
 #include "WriteControls.h"
 
@@ -26,6 +30,7 @@ constexpr const char* kUsage =
     "Usage: kestrind [--root DIR] [--port N] [--workers N] [--no-options]\n"
     "                [--blksize-max N] [--windowsize-max N] [--rto-min MS] [--rto-max MS]\n"
     "                [--writes MODE] [--max-upload SIZE] [--user NAME] [--group NAME]\n"
+    "                [--metrics [ADDR:]PORT] [--no-systemd]\n"
     "Serves DIR (default: the current directory) over TFTP on UDP port N\n"
     "(default: the \"tftp\" service entry, normally 69) on all IPv4 addresses.\n"
     "Writes the log of every transfer to standard output. SIGINT or SIGTERM\n"
@@ -51,6 +56,10 @@ constexpr const char* kUsage =
     "  --user NAME    once the port is bound and the root open, serve as this\n"
     "                 user (and its group, unless --group is given)\n"
     "  --group NAME   serve as this group\n"
+    "  --metrics [ADDR:]PORT  serve Prometheus metrics over HTTP on /metrics\n"
+    "                 (ADDR: 127.0.0.1 unless given; [ADDR] for IPv6)\n"
+    "  --no-systemd   bind the port itself and send no notifications, even\n"
+    "                 when started by systemd with a socket or a notify socket\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
 
@@ -116,6 +125,8 @@ int main(int argc, char** argv) {
     options.policy.eWrites = kestrin::ServerPolicy::WriteMode::Off;
     std::string strUser;
     std::string strGroup;
+    std::optional<kestrin::host::MetricsEndpoint> metrics;
+    bool bServiceManager = true;
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--help" || strArg == "-h") {
@@ -128,6 +139,10 @@ int main(int argc, char** argv) {
         }
         if (strArg == "--no-options") {
             options.policy.bOptions = false;
+            continue;
+        }
+        if (strArg == "--no-systemd") {
+            bServiceManager = false;
             continue;
         }
         if (strArg == "--blksize-max" || strArg == "--windowsize-max" || strArg == "--rto-min" ||
@@ -162,7 +177,7 @@ int main(int argc, char** argv) {
         }
         if (strArg == "--root" || strArg == "--port" || strArg == "--workers" ||
             strArg == "--writes" || strArg == "--max-upload" || strArg == "--user" ||
-            strArg == "--group") {
+            strArg == "--group" || strArg == "--metrics") {
             if (i + 1 >= argc) {
                 return UsageError("option " + strArg + " needs a value");
             }
@@ -194,6 +209,12 @@ int main(int argc, char** argv) {
                 strUser = pszValue;
             } else if (strArg == "--group") {
                 strGroup = pszValue;
+            } else if (strArg == "--metrics") {
+                metrics = kestrin::host::ParseMetricsEndpoint(pszValue);
+                if (!metrics) {
+                    return UsageError(std::string("invalid metrics address '") + pszValue +
+                                      "': give PORT, ADDR:PORT or [IPV6]:PORT");
+                }
             } else {
                 const auto workers = ParseNumber(pszValue, 1, kMaxWorkers);
                 if (!workers) {
@@ -243,16 +264,64 @@ int main(int argc, char** argv) {
 
     options.strRoot = strServed;
     options.nPort = nPort;
-    if (nWorkers > 1) {
-        return RunWorkers(options, nWorkers);
+    std::optional<ServiceNotifier> notifier;
+    if (bServiceManager) {
+        ActivatedSocket activated = TakeActivatedSocket();
+        if (!activated.strError.empty()) {
+            return Fail(activated.strError);
+        }
+        options.fdService = activated.fd;
+        if (activated.fd >= 0 && nPort >= 0) {
+            std::fputs("kestrind: --port is not used: the service manager passed the socket\n",
+                       stderr);
+        }
+        notifier.emplace();
     }
+
+    // The workers' counters add up here; a single server counts in the
+    // first slot. Only made when metrics or the manager's status need them.
+    std::optional<kestrin::host::SharedMetricCounters> counters;
+    if (metrics || (nWorkers > 1 && notifier && notifier->IsOn())) {
+        counters.emplace(static_cast<std::size_t>(nWorkers));
+        if (counters->Slots().empty()) {
+            return Fail(std::string("cannot make the metrics counters: ") + std::strerror(errno));
+        }
+    }
+    std::unique_ptr<MetricsServer> pMetrics;
+    if (metrics) {
+        std::string strError;
+        pMetrics = MetricsServer::Start(
+            *metrics, [&counters] { return kestrin::host::RenderMetrics(counters->Read()); },
+            strError);
+        if (!pMetrics) {
+            std::fprintf(stderr,
+                         "kestrind: cannot serve metrics on %s: %s; give another address or "
+                         "port with --metrics\n",
+                         metrics->Text().c_str(), strError.c_str());
+            return 2;
+        }
+        kestrin::host::MetricsEndpoint bound = *metrics;
+        bound.nPort = pMetrics->Port();
+        std::fprintf(stderr, "kestrind: metrics on http://%s/metrics\n", bound.Text().c_str());
+    }
+
+    if (nWorkers > 1) {
+        return RunWorkers(options, nWorkers, counters ? &*counters : nullptr,
+                          notifier ? &*notifier : nullptr);
+    }
+    if (counters) {
+        options.pCounters = &counters->Slots()[0];
+    }
+    options.pNotifier = notifier ? &*notifier : nullptr;
+    const bool bActivated = options.fdService >= 0;
     return Serve(options, [&](int nError, std::uint16_t nBound) {
         if (nError != 0) {
-            Fail(PortFailureText(nError, nPort));
+            Fail(SetupFailureText(nError, options));
             return;
         }
-        std::fprintf(stderr, "kestrind: serving %s on UDP port %u\n", strServed.c_str(),
-                     static_cast<unsigned>(nBound));
+        std::fprintf(stderr, "kestrind: serving %s on UDP port %u%s\n", strServed.c_str(),
+                     static_cast<unsigned>(nBound),
+                     bActivated ? ", a socket the service manager passed" : "");
         std::fflush(stderr);
     });
 }

@@ -219,8 +219,9 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
             return 1;
         }
     }
-    std::fprintf(stderr, "kestrind: serving %s on UDP port %d with %d workers\n",
-                 options.strRoot.c_str(), nPort, nWorkers);
+    std::fprintf(stderr, "kestrind: serving %s on UDP port %d with %d workers%s\n",
+                 options.strRoot.c_str(), nPort, nWorkers,
+                 options.fdService >= 0 ? ", a socket the service manager passed" : "");
 
     // The service manager hears from this process, which it started: ready
     // once every worker serves, then the workers' live transfers and, while

@@ -38,11 +38,12 @@ Parsed Parse(HostProgram eHost, const std::vector<std::string>& args) {
 TEST(HostSettings, EveryFlagLandsInItsSetting) {
     const Parsed parsed =
         Parse(HostProgram::Kestrind,
-              {"--root",   "/srv/tftp",    "--port",        "6969",      "--workers",
-               "4",        "--no-options", "--blksize-max", "1432",      "--windowsize-max",
-               "8",        "--rto-min",    "100",           "--rto-max", "9000",
-               "--writes", "create",       "--max-upload",  "64M",       "--user",
-               "tftp",     "--group",      "nogroup"});
+              {"--root",      "/srv/tftp",    "--port",        "6969",      "--workers",
+               "4",           "--no-options", "--blksize-max", "1432",      "--windowsize-max",
+               "8",           "--rto-min",    "100",           "--rto-max", "9000",
+               "--writes",    "create",       "--max-upload",  "64M",       "--user",
+               "tftp",        "--group",      "nogroup",       "--metrics", "0.0.0.0:9100",
+               "--no-systemd"});
     ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
     const Settings& s = parsed.settings;
     EXPECT_EQ(s.strRoot, "/srv/tftp");
@@ -57,6 +58,8 @@ TEST(HostSettings, EveryFlagLandsInItsSetting) {
     EXPECT_EQ(s.policy.nMaxUpload, 64ULL << 20);
     EXPECT_EQ(s.strUser, "tftp");
     EXPECT_EQ(s.strGroup, "nogroup");
+    EXPECT_EQ(s.strMetrics, "0.0.0.0:9100");
+    EXPECT_FALSE(s.bServiceManager);
 }
 
 TEST(HostSettings, NothingGivenKeepsEachHostsDefaults) {
@@ -67,6 +70,8 @@ TEST(HostSettings, NothingGivenKeepsEachHostsDefaults) {
     EXPECT_TRUE(server.settings.policy.bOptions);
     EXPECT_EQ(server.settings.policy.eWrites, ServerPolicy::WriteMode::Off);
     EXPECT_EQ(server.settings.policy.nMaxUpload, 0U);
+    EXPECT_EQ(server.settings.strMetrics, "");  // no metrics unless asked
+    EXPECT_TRUE(server.settings.bServiceManager);
     const Parsed console = Parse(HostProgram::Dispens, {});
     ASSERT_FALSE(console.exitStatus.has_value());
     EXPECT_FALSE(console.settings.policy.bOptions);
@@ -161,6 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
                 HostProgram::Kestrind,
                 {"--max-upload", "1.5M"},
                 "--max-upload: '1.5M' is not a size: give a number of bytes, or with K, M or G"},
+        BadCase{"metrics_address",
+                HostProgram::Kestrind,
+                {"--metrics", "localhost:9100"},
+                "--metrics: 'localhost:9100' is not an address to serve metrics on: give PORT, "
+                "ADDR:PORT or [IPV6]:PORT"},
+        BadCase{"metrics_on_console",
+                HostProgram::Dispens,
+                {"--metrics", "9100"},
+                "The following arguments were not expected: 9100 --metrics"},
         BadCase{"server_flag_on_console",
                 HostProgram::Dispens,
                 {"--root", "/srv"},

@@ -69,7 +69,25 @@ int ProbePort(int nPort) {
     return nResult;
 }
 
+// Closes every descriptor above standard error but the two kept (-1: none):
+// a worker serves with its own, not with what the first process holds for
+// itself, such as the metrics server's listening socket.
+void CloseInheritedDescriptors(int fdKeep, int fdAlsoKeep) {
+    unsigned nFrom = 3;
+    for (const int fd : {std::min(fdKeep, fdAlsoKeep), std::max(fdKeep, fdAlsoKeep)}) {
+        if (fd < static_cast<int>(nFrom)) {
+            continue;
+        }
+        if (static_cast<unsigned>(fd) > nFrom) {
+            ::close_range(nFrom, static_cast<unsigned>(fd) - 1, 0);
+        }
+        nFrom = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(nFrom, ~0U, 0);
+}
+
 [[noreturn]] void RunWorker(const ServeOptions& options, int fdReport, pid_t parent) {
+    CloseInheritedDescriptors(fdReport, options.fdService);
     // The supervisor's blocked signals are for it alone; a worker stops on
     // SIGINT and SIGTERM like a single server, and also when the supervisor
     // dies without stopping it.

@@ -181,13 +181,14 @@ class NotifySocket {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         strPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        m_bBound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     }
     ~NotifySocket() { ::close(m_fd); }
     NotifySocket(const NotifySocket&) = delete;
     NotifySocket& operator=(const NotifySocket&) = delete;
 
     const std::string& Path() const { return m_strPath; }
+    bool IsBound() const { return m_bBound; }
 
     // Every message that has arrived so far, in order.
     const std::vector<std::string>& Messages() {
@@ -231,6 +232,7 @@ class NotifySocket {
   private:
     std::string m_strPath;
     int m_fd = -1;
+    bool m_bBound = false;
     std::vector<std::string> m_messages;
 };
 
@@ -248,6 +250,7 @@ TEST_P(Notifications, TellTheManagerReadyLiveTransfersAliveAndStopping) {
     root.Write("boot.img", std::string(5000, 'n'));
     TempDir files;
     NotifySocket notify(files / "notify");
+    ASSERT_TRUE(notify.IsBound());
     std::vector<std::string> command{"env",
                                      "NOTIFY_SOCKET=" + notify.Path(),
                                      "WATCHDOG_USEC=200000",
@@ -305,6 +308,7 @@ TEST(NotificationsOff, NoSystemdSendsNothing) {
     TempDir root;
     TempDir files;
     NotifySocket notify(files / "notify");
+    ASSERT_TRUE(notify.IsBound());
     Service server({"env", "NOTIFY_SOCKET=" + notify.Path(), KESTRIND_PATH, "--root", root.Path(),
                     "--port", "0", "--no-systemd"});
     ASSERT_NE(server.Port(), 0) << server.Messages();

@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <csignal>
 
+#include <cstdio>
 #include <cstring>
 
 #include "kestrin/platform/UniqueFd.h"
@@ -83,7 +86,15 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const kestrin::host::Metrics
     char szError[256] = {};
     unsigned nCode = 0;
     mg_error_data error{&nCode, szError, sizeof szError};
+    // The HTTP server's threads take none of the process's signals: those
+    // are for the thread that waits for them (SIGCHLD of the workers,
+    // SIGTERM), and the threads inherit the mask they start with.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     pServer->m_pContext = mg_start2(&init, &error);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pServer->m_pContext == nullptr) {
         strError = BindFailure(endpoint);
         if (strError.empty()) {
@@ -120,4 +131,18 @@ int MetricsServer::OnRequest(mg_connection* pConnection, void* pSelf) {
     const std::string strBody = static_cast<MetricsServer*>(pSelf)->m_render();
     Reply(pConnection, 200, "text/plain; version=0.0.4; charset=utf-8", strBody, !bHead);
     return 200;
+}
+
+void PrintMetricsFailure(const kestrin::host::MetricsEndpoint& endpoint,
+                         const std::string& strWhy) {
+    std::fprintf(stderr,
+                 "kestrind: cannot serve metrics on %s: %s; give another address or port with "
+                 "--metrics\n",
+                 endpoint.Text().c_str(), strWhy.c_str());
+}
+
+void PrintMetricsServed(const kestrin::host::MetricsEndpoint& endpoint, std::uint16_t nPort) {
+    kestrin::host::MetricsEndpoint bound = endpoint;
+    bound.nPort = nPort;
+    std::fprintf(stderr, "kestrind: metrics on http://%s/metrics\n", bound.Text().c_str());
 }

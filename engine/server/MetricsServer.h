@@ -36,3 +36,8 @@ class MetricsServer {
     Render m_render;
     mg_context* m_pContext = nullptr;
 };
+
+// kestrind's lines on standard error for the metrics endpoint: why it
+// cannot be served, and where it is.
+void PrintMetricsFailure(const kestrin::host::MetricsEndpoint& endpoint, const std::string& strWhy);
+void PrintMetricsServed(const kestrin::host::MetricsEndpoint& endpoint, std::uint16_t nPort);

@@ -48,6 +48,10 @@ std::string PortFailureText(int nError, int nPort);
 // The same for the port, or the socket handed over, of these options.
 std::string SetupFailureText(int nError, const ServeOptions& options);
 
+// Changes to the user and group, with no supplementary groups, so that
+// root cannot be taken back. 0 or a negative errno.
+int DropPrivileges(uid_t nUid, gid_t nGid);
+
 // A server holds two descriptors per transfer; the usual soft limit of 1024
 // would cap it near 500 transfers, so it takes what the hard limit allows.
 void RaiseOpenFileLimit();

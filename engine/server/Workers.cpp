@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "MetricsServer.h"
 #include "kestrin/platform/ServicePort.h"
 
 namespace {
@@ -173,12 +175,123 @@ std::string EndText(int nWaitStatus) {
     return "exited with status " + std::to_string(WEXITSTATUS(nWaitStatus));
 }
 
+// What the metrics process tells the first process once it serves, or why
+// it cannot.
+struct MetricsMessage {
+    std::uint16_t nPort = 0;  // 0: it cannot serve; szError says why
+    char szError[256] = {};
+};
+
+// Serves the workers' counters over HTTP until SIGTERM, in a process of
+// its own: the HTTP server's threads stay out of the process that forks.
+[[noreturn]] void RunMetrics(const ServeOptions& options,
+                             const kestrin::host::MetricsEndpoint& endpoint,
+                             const kestrin::host::SharedMetricCounters& counters, int fdReport,
+                             pid_t parent) {
+    CloseInheritedDescriptors(fdReport, -1);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) {
+        std::_Exit(1);
+    }
+    // SIGINT and SIGTERM stay blocked, as the first process left them, and
+    // are waited for below; the HTTP server's threads start with them
+    // blocked too.
+    std::string strError;
+    const auto pServer = MetricsServer::Start(
+        endpoint,
+        [&counters, parent] {
+            kestrin::host::MetricTotals totals = counters.Read();
+            totals.openFds += std::max(kestrin::host::CountOpenDescriptors(parent), 0L);
+            return kestrin::host::RenderMetrics(totals);
+        },
+        strError);
+    // Bound, it serves the network as the workers do: not as root.
+    if (pServer && options.bDropPrivileges) {
+        if (const int nError = DropPrivileges(options.nUid, options.nGid); nError != 0) {
+            strError = std::string("cannot change to its user: ") + std::strerror(-nError);
+        }
+        // A change of user clears the parent-death signal.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+    MetricsMessage message;
+    if (pServer && strError.empty()) {
+        message.nPort = pServer->Port();
+    } else {
+        strError.copy(message.szError, sizeof message.szError - 1);
+    }
+    [[maybe_unused]] const ssize_t n = ::write(fdReport, &message, sizeof message);
+    ::close(fdReport);
+    if (message.nPort == 0) {
+        std::_Exit(2);
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    while (::sigwaitinfo(&stop, nullptr) < 0) {
+    }
+    std::exit(0);
+}
+
+// Starts the metrics process and waits for it to serve; false, having said
+// why, if it cannot.
+bool StartMetrics(const ServeOptions& options, const kestrin::host::MetricsEndpoint& endpoint,
+                  const kestrin::host::SharedMetricCounters& counters, pid_t& pid) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "kestrind: cannot start the metrics process: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        RunMetrics(options, endpoint, counters, fds[1], parent);
+    }
+    ::close(fds[1]);
+    MetricsMessage message;
+    ssize_t n = -1;
+    if (pid > 0) {
+        do {
+            n = ::read(fds[0], &message, sizeof message);
+        } while (n < 0 && errno == EINTR);
+    }
+    ::close(fds[0]);
+    if (n != static_cast<ssize_t>(sizeof message) || message.nPort == 0) {
+        PrintMetricsFailure(endpoint, n == static_cast<ssize_t>(sizeof message)
+                                          ? message.szError
+                                          : "the metrics process ended before it could serve");
+        return false;
+    }
+    PrintMetricsServed(endpoint, message.nPort);
+    return true;
+}
+
+void StopProcess(pid_t& pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+}
+
 // Starts a worker again in the place of each one that ended; false if one
 // ended too soon to be worth it, or could not be started.
-bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& workers) {
+bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& workers,
+                         pid_t& metricsPid) {
     int nWaitStatus = 0;
     pid_t pid;
     while ((pid = ::waitpid(-1, &nWaitStatus, WNOHANG)) > 0) {
+        if (pid == metricsPid) {
+            // The transfers go on; only their metrics are gone.
+            metricsPid = -1;
+            std::fprintf(stderr, "kestrind: the metrics process %s; metrics are not served\n",
+                         EndText(nWaitStatus).c_str());
+            continue;
+        }
         for (Worker& worker : workers) {
             if (worker.pid != pid) {
                 continue;
@@ -203,7 +316,8 @@ bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& worke
 }  // namespace
 
 int RunWorkers(const ServeOptions& requested, int nWorkers,
-               const kestrin::host::SharedMetricCounters* pCounters, ServiceNotifier* pNotifier) {
+               const kestrin::host::SharedMetricCounters* pCounters, ServiceNotifier* pNotifier,
+               const kestrin::host::MetricsEndpoint* pMetrics) {
     // Signals are taken one at a time with sigwaitinfo; blocking them first
     // keeps one sent during start-up from being lost.
     sigset_t watched;
@@ -224,6 +338,14 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
     options.nPort = nPort;
     options.bSharePort = true;
 
+    // Before any worker, so that an endpoint in use stops the start before
+    // anything is served.
+    pid_t metricsPid = -1;
+    if (pMetrics != nullptr && pCounters != nullptr &&
+        !StartMetrics(options, *pMetrics, *pCounters, metricsPid)) {
+        StopProcess(metricsPid);
+        return 2;
+    }
     std::vector<Worker> workers(static_cast<std::size_t>(nWorkers));
     if (pCounters != nullptr && pCounters->Slots().size() >= workers.size()) {
         for (std::size_t i = 0; i < workers.size(); ++i) {
@@ -234,6 +356,7 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
         if (const int nError = StartWorker(options, worker); nError != 0) {
             std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nError, options).c_str());
             StopWorkers(workers);
+            StopProcess(metricsPid);
             return 1;
         }
     }
@@ -271,8 +394,9 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
             nSignal = ::sigwaitinfo(&watched, &info);
         }
         if (nSignal == SIGCHLD) {
-            if (!ReplaceEndedWorkers(options, workers)) {
+            if (!ReplaceEndedWorkers(options, workers, metricsPid)) {
                 StopWorkers(workers);
+                StopProcess(metricsPid);
                 return 1;
             }
         } else if (nSignal == SIGINT || nSignal == SIGTERM) {
@@ -280,6 +404,7 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
                 pNotifier->Stopping();
             }
             StopWorkers(workers);
+            StopProcess(metricsPid);
             return 0;
         }
     }

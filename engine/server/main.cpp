@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
             return Fail(std::string("cannot make the metrics counters: ") + std::strerror(errno));
         }
     }
+    if (nWorkers > 1) {
+        return RunWorkers(options, nWorkers, counters ? &*counters : nullptr,
+                          notifier ? &*notifier : nullptr, metrics ? &*metrics : nullptr);
+    }
+    // A single server answers the metrics from threads of its own.
     std::unique_ptr<MetricsServer> pMetrics;
     if (metrics) {
         std::string strError;
@@ -146,20 +151,10 @@ int main(int argc, char** argv) {
             *metrics, [&counters] { return kestrin::host::RenderMetrics(counters->Read()); },
             strError);
         if (!pMetrics) {
-            std::fprintf(stderr,
-                         "kestrind: cannot serve metrics on %s: %s; give another address or "
-                         "port with --metrics\n",
-                         metrics->Text().c_str(), strError.c_str());
+            PrintMetricsFailure(*metrics, strError);
             return 2;
         }
-        kestrin::host::MetricsEndpoint bound = *metrics;
-        bound.nPort = pMetrics->Port();
-        std::fprintf(stderr, "kestrind: metrics on http://%s/metrics\n", bound.Text().c_str());
-    }
-
-    if (nWorkers > 1) {
-        return RunWorkers(options, nWorkers, counters ? &*counters : nullptr,
-                          notifier ? &*notifier : nullptr);
+        PrintMetricsServed(*metrics, pMetrics->Port());
     }
     if (counters) {
         options.pCounters = &counters->Slots()[0];

@@ -171,19 +171,26 @@ TEST(MetricsEndpoint, ABusyPortStopsTheStartWithStatusTwo) {
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
     const std::string strPort = std::to_string(ntohs(addr.sin_port));
 
-    TempDir root;
-    TempDir files;
-    ChildProcess server(TimeLimited(30, {KESTRIND_PATH, "--root", root.Path(), "--port", "0",
-                                         "--metrics", strPort}),
-                        ChildProcess::Streams{.strStderr = files / "err"});
-    EXPECT_EQ(server.Wait(), 2);
-    const std::string strErr = files.Read("err");
-    EXPECT_NE(strErr.find("kestrind: cannot serve metrics on 127.0.0.1:" + strPort +
-                          ": the port is already in use by another program; give another "
-                          "address or port with --metrics\n"),
-              std::string::npos)
-        << strErr;
-    EXPECT_EQ(strErr.find("on UDP port"), std::string::npos) << strErr;
+    // One process serves the metrics itself; with workers, a process of
+    // its own does, started before any worker.
+    for (const std::vector<std::string>& extraArgs :
+         {std::vector<std::string>{}, std::vector<std::string>{"--workers", "2"}}) {
+        TempDir root;
+        TempDir files;
+        std::vector<std::string> command{KESTRIND_PATH, "--root",    root.Path(), "--port",
+                                         "0",           "--metrics", strPort};
+        command.insert(command.end(), extraArgs.begin(), extraArgs.end());
+        ChildProcess server(TimeLimited(30, command),
+                            ChildProcess::Streams{.strStderr = files / "err"});
+        EXPECT_EQ(server.Wait(), 2);
+        const std::string strErr = files.Read("err");
+        EXPECT_NE(strErr.find("kestrind: cannot serve metrics on 127.0.0.1:" + strPort +
+                              ": the port is already in use by another program; give another "
+                              "address or port with --metrics\n"),
+                  std::string::npos)
+            << strErr;
+        EXPECT_EQ(strErr.find("on UDP port"), std::string::npos) << strErr;
+    }
     ::close(fd);
 }
 

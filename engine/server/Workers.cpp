@@ -197,7 +197,7 @@ struct MetricsMessage {
     // are waited for below; the HTTP server's threads start with them
     // blocked too.
     std::string strError;
-    const auto pServer = MetricsServer::Start(
+    auto pServer = MetricsServer::Start(
         endpoint,
         [&counters, parent] {
             kestrin::host::MetricTotals totals = counters.Read();
@@ -230,6 +230,7 @@ struct MetricsMessage {
     sigaddset(&stop, SIGTERM);
     while (::sigwaitinfo(&stop, nullptr) < 0) {
     }
+    pServer.reset();  // its threads end before the process does
     std::exit(0);
 }
 

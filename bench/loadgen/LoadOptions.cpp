@@ -32,6 +32,11 @@ const char* const kLoadUsage =
     "  --max-retries N   resends of one packet before failing (default 8)\n"
     "  --time-limit S    end the run after S seconds (default 120); what still\n"
     "                    runs then counts as unfinished\n"
+    "  --blksize N       ask for blocks of N bytes (8-65464; default: none asked)\n"
+    "  --windowsize N    ask for N blocks in flight (1-65535; downloads only)\n"
+    "  --tsize           ask for the transfer size\n"
+    "  --rcvbuf BYTES    receive buffer of each client socket (default: the\n"
+    "                    kernel's, or two windows' worth with --windowsize)\n"
     "  --help            show this help\n";
 
 namespace {
@@ -105,6 +110,9 @@ ParsedOptions ParseLoadOptions(int argc, const char* const* argv) {
         {"--max-retries", integer(0, 1000, options.nMaxRetries)},
         {"--time-limit",
          [&](const std::string& v) { return ParseSeconds(v, options.dTimeLimitSeconds); }},
+        {"--blksize", integer(8, 65464, options.nBlksize)},
+        {"--windowsize", integer(1, 65535, options.nWindowsize)},
+        {"--rcvbuf", integer(1024, 1 << 30, options.nReceiveBuffer)},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -115,6 +123,10 @@ ParsedOptions ParseLoadOptions(int argc, const char* const* argv) {
         }
         if (strArg == "--upload") {
             options.bUpload = true;
+            continue;
+        }
+        if (strArg == "--tsize") {
+            options.bTsize = true;
             continue;
         }
         const auto it = valued.find(strArg);
@@ -135,6 +147,10 @@ ParsedOptions ParseLoadOptions(int argc, const char* const* argv) {
     }
     if (nPort < 0 || options.strRemote.empty() || options.strLocal.empty()) {
         parsed.strError = "--port, --remote and --local are needed";
+        return parsed;
+    }
+    if (options.bUpload && options.nWindowsize > 1) {
+        parsed.strError = "--windowsize above 1 is for downloads; uploads run in lock-step";
         return parsed;
     }
     options.nPort = static_cast<std::uint16_t>(nPort);

@@ -21,6 +21,15 @@ struct LoadOptions {
     int nRetryMs = 1000;             // silence before the last packet is sent again
     int nMaxRetries = 8;             // sends of the same packet before giving up
     double dTimeLimitSeconds = 120;  // the whole run ends by then, whatever runs
+    // Options asked for in every request; 0 (false) asks for none of it, so
+    // the default run is a classic lock-step transfer of 512-byte blocks.
+    int nBlksize = 0;
+    int nWindowsize = 0;
+    bool bTsize = false;
+    // SO_RCVBUF of every client socket; 0: the kernel's default, or room for
+    // two windows when a window is asked for (a window of large blocks
+    // overflows the default and is then lost on this side, not the server's).
+    int nReceiveBuffer = 0;
 };
 
 struct ParsedOptions {

@@ -104,6 +104,17 @@ LoadRun::LoadRun(const LoadOptions& options, const std::string& wire) : m_option
     m_plan.pace = std::chrono::milliseconds(options.nPaceMs);
     m_plan.retry = std::chrono::milliseconds(options.nRetryMs);
     m_plan.nMaxRetries = options.nMaxRetries;
+    m_plan.nBlksize = options.nBlksize;
+    m_plan.nWindowsize = options.nWindowsize;
+    m_plan.bTsize = options.bTsize;
+    m_plan.nReceiveBuffer = options.nReceiveBuffer;
+    if (m_plan.nReceiveBuffer == 0 && options.nWindowsize > 1) {
+        // Two windows of the largest block asked for, so that a window sent
+        // while the last is still being read is not dropped here.
+        const int nBlock = 4 + (options.nBlksize > 0 ? options.nBlksize : 512);
+        m_plan.nReceiveBuffer =
+            static_cast<int>(std::min<long long>(2LL * options.nWindowsize * nBlock, 1LL << 30));
+    }
 }
 
 LoadSummary LoadRun::Run(const std::function<void()>& onAllLive, std::string& strError) {

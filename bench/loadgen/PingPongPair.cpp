@@ -7,17 +7,17 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace kestrin::bench {
 
 namespace {
 
-constexpr std::size_t kDataLen = 516;
 constexpr std::size_t kAckLen = 4;
 
 // Bound to a free loopback port; a receive waits at most 100 ms so that
 // neither side can block past the end of the run.
-int OpenLoopbackSocket(sockaddr_in& bound) {
+int OpenLoopbackSocket(sockaddr_in& bound, int nBuffer) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
@@ -33,16 +33,26 @@ int OpenLoopbackSocket(sockaddr_in& bound) {
         ::close(fd);
         return -1;
     }
+    // A whole window waits in the buffers without a drop (beyond
+    // net.core.rmem_max when privileged).
+    for (const int nOption : {SO_RCVBUFFORCE, SO_SNDBUFFORCE}) {
+        if (::setsockopt(fd, SOL_SOCKET, nOption, &nBuffer, sizeof nBuffer) != 0) {
+            ::setsockopt(fd, SOL_SOCKET, nOption == SO_RCVBUFFORCE ? SO_RCVBUF : SO_SNDBUF,
+                         &nBuffer, sizeof nBuffer);
+        }
+    }
     return fd;
 }
 
 }  // namespace
 
-PingPongPair::PingPongPair() {
+PingPongPair::PingPongPair(std::size_t nBlockSize, unsigned nWindow)
+    : m_nBlockSize(nBlockSize), m_nWindow(nWindow) {
     sockaddr_in askAddr{};
     sockaddr_in answerAddr{};
-    m_askFd = OpenLoopbackSocket(askAddr);
-    m_answerFd = OpenLoopbackSocket(answerAddr);
+    const int nBuffer = static_cast<int>(2 * (m_nBlockSize + 4) * m_nWindow + 4096);
+    m_askFd = OpenLoopbackSocket(askAddr, nBuffer);
+    m_answerFd = OpenLoopbackSocket(answerAddr, nBuffer);
     if (m_askFd < 0 || m_answerFd < 0 ||
         ::connect(m_askFd, reinterpret_cast<const sockaddr*>(&answerAddr), sizeof answerAddr) !=
             0 ||
@@ -60,23 +70,34 @@ PingPongPair::~PingPongPair() {
 }
 
 void PingPongPair::Answer(const std::atomic<bool>& stop) {
-    std::array<std::uint8_t, 1024> buffer{};
+    std::vector<std::uint8_t> buffer(m_nBlockSize + 4);
     const std::array<std::uint8_t, kAckLen> ack{0, 4, 0, 1};
+    const auto nLast = static_cast<std::uint16_t>(m_nWindow - 1);
     while (!stop.load(std::memory_order_relaxed)) {
         const ssize_t nGot = ::recv(m_answerFd, buffer.data(), buffer.size(), 0);
-        if (nGot == static_cast<ssize_t>(kDataLen)) {
+        // The window's last datagram is answered; a window that lost it is
+        // sent again whole after the asker's wait.
+        if (nGot == static_cast<ssize_t>(buffer.size()) &&
+            ((buffer[2] << 8) | buffer[3]) == nLast) {
             ::send(m_answerFd, ack.data(), ack.size(), 0);
         }
     }
 }
 
 std::uint64_t PingPongPair::Ask(std::chrono::steady_clock::time_point until) {
-    std::array<std::uint8_t, kDataLen> data{};
+    std::vector<std::uint8_t> data(m_nBlockSize + 4);
     data[1] = 3;
     std::array<std::uint8_t, 64> reply{};
     std::uint64_t nRoundTrips = 0;
     while (std::chrono::steady_clock::now() < until) {
-        if (::send(m_askFd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
+        bool bSent = true;
+        for (unsigned i = 0; i < m_nWindow && bSent; ++i) {
+            data[2] = static_cast<std::uint8_t>(i >> 8);
+            data[3] = static_cast<std::uint8_t>(i & 0xff);
+            bSent =
+                ::send(m_askFd, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size());
+        }
+        if (!bSent) {
             continue;
         }
         if (::recv(m_askFd, reply.data(), reply.size(), 0) == static_cast<ssize_t>(kAckLen)) {

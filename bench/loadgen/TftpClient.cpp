@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace kestrin::bench {
@@ -14,11 +17,13 @@ namespace kestrin::bench {
 namespace {
 
 constexpr std::size_t kBlockSize = 512;
+constexpr std::size_t kMaxDatagram = 65464 + 4;
 constexpr std::uint16_t kOpRrq = 1;
 constexpr std::uint16_t kOpWrq = 2;
 constexpr std::uint16_t kOpData = 3;
 constexpr std::uint16_t kOpAck = 4;
 constexpr std::uint16_t kOpError = 5;
+constexpr std::uint16_t kOpOack = 6;
 
 std::uint16_t ReadU16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -29,10 +34,21 @@ void WriteU16(std::uint8_t* p, std::uint16_t n) {
     p[1] = static_cast<std::uint8_t>(n & 0xff);
 }
 
+// Appends "name\0value\0" to a request.
+std::size_t AppendOption(std::uint8_t* p, const char* pszName, const std::string& strValue) {
+    const std::size_t nName = std::strlen(pszName) + 1;
+    std::memcpy(p, pszName, nName);
+    std::memcpy(p + nName, strValue.c_str(), strValue.size() + 1);
+    return nName + strValue.size() + 1;
+}
+
 }  // namespace
 
 TftpClient::TftpClient(const TransferPlan& plan, std::string strRemote)
-    : m_plan(plan), m_strRemote(std::move(strRemote)) {}
+    : m_plan(plan),
+      m_strRemote(std::move(strRemote)),
+      m_packet(plan.bUpload && plan.nBlksize > 0 ? 4 + static_cast<std::size_t>(plan.nBlksize)
+                                                 : 1024) {}
 
 TftpClient::~TftpClient() {
     if (m_fd >= 0) {
@@ -50,11 +66,23 @@ int TftpClient::Begin(Clock::time_point now) {
     m_nRetransmissions = 0;
     m_started = now;
     m_outcome.reset();
+    m_nBlockSize = kBlockSize;
+    m_nWindow = 1;
+    m_nUnacked = 0;
+    m_bGapAcked = false;
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
         const int nError = -errno;
         m_outcome = TransferOutcome::SocketFailure;
         return nError;
+    }
+    if (m_plan.nReceiveBuffer > 0) {
+        // Beyond net.core.rmem_max when privileged, else what is allowed.
+        if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &m_plan.nReceiveBuffer,
+                         sizeof m_plan.nReceiveBuffer) != 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &m_plan.nReceiveBuffer,
+                         sizeof m_plan.nReceiveBuffer);
+        }
     }
 
     const char* pszMode = m_plan.bNetascii ? "netascii" : "octet";
@@ -65,6 +93,18 @@ int TftpClient::Begin(Clock::time_point now) {
     nLen += m_strRemote.size() + 1;
     std::memcpy(m_packet.data() + nLen, pszMode, std::strlen(pszMode) + 1);
     nLen += std::strlen(pszMode) + 1;
+    if (m_plan.nBlksize > 0) {
+        nLen += AppendOption(m_packet.data() + nLen, "blksize", std::to_string(m_plan.nBlksize));
+    }
+    if (m_plan.nWindowsize > 0) {
+        nLen +=
+            AppendOption(m_packet.data() + nLen, "windowsize", std::to_string(m_plan.nWindowsize));
+    }
+    if (m_plan.bTsize) {
+        // A read asks with 0; a write announces its size.
+        nLen += AppendOption(m_packet.data() + nLen, "tsize",
+                             std::to_string(m_plan.bUpload ? m_plan.pWire->size() : 0));
+    }
     m_nPacketLen = nLen;
     Transmit();
     m_due = now + m_plan.retry;
@@ -72,7 +112,9 @@ int TftpClient::Begin(Clock::time_point now) {
 }
 
 void TftpClient::OnReadable(Clock::time_point now) {
-    std::array<std::uint8_t, 1024> buffer{};
+    // One buffer for every client of the loop: a datagram is handled before
+    // the next is read.
+    static thread_local std::array<std::uint8_t, kMaxDatagram> buffer{};
     // Bounded, so one busy client cannot starve the others.
     for (int i = 0; i < 16 && Running(); ++i) {
         sockaddr_in from{};
@@ -105,8 +147,11 @@ void TftpClient::HandleDatagram(const std::uint8_t* pData, std::size_t nLen,
         case kOpError:
             End(TransferOutcome::ErrorReply);
             return;
+        case kOpOack:
+            OnOack(pData + 2, nLen - 2, now);
+            return;
         case kOpData:
-            if (!m_plan.bUpload && nLen <= 4 + kBlockSize) {
+            if (!m_plan.bUpload && nLen <= 4 + m_nBlockSize) {
                 OnData(ReadU16(pData + 2), pData + 4, nLen - 4, now);
             }
             return;
@@ -123,10 +168,24 @@ void TftpClient::HandleDatagram(const std::uint8_t* pData, std::size_t nLen,
 void TftpClient::OnData(std::uint16_t nBlock, const std::uint8_t* pData, std::size_t nLen,
                         Clock::time_point now) {
     if (nBlock != m_nBlock) {
-        // A repeat of the block already acknowledged: our ACK was lost or late.
-        if (static_cast<std::uint16_t>(m_nBlock - 1) == nBlock && !m_bSendPending) {
+        if (m_nWindow == 1) {
+            // A repeat of the block already acknowledged: our ACK was lost or late.
+            if (static_cast<std::uint16_t>(m_nBlock - 1) == nBlock && !m_bSendPending) {
+                Transmit();
+                ++m_nRetransmissions;
+            }
+            return;
+        }
+        // A block after a gap: the server hears once which block came last
+        // in order and resends from there; an earlier block is a duplicate.
+        const auto nAhead = static_cast<std::uint16_t>(nBlock - m_nBlock);
+        if (nAhead < 0x8000 && !m_bGapAcked && !m_bSendPending) {
+            m_bGapAcked = true;
+            m_nUnacked = 0;
+            PrepareAck();
             Transmit();
             ++m_nRetransmissions;
+            m_due = now + m_plan.retry;
         }
         return;
     }
@@ -136,15 +195,65 @@ void TftpClient::OnData(std::uint16_t nBlock, const std::uint8_t* pData, std::si
         return;
     }
     m_nOffset += nLen;
-    m_bLastBlock = nLen < kBlockSize;
+    m_bLastBlock = nLen < m_nBlockSize;
     if (m_bLastBlock && m_nOffset != wire.size()) {
         End(TransferOutcome::WrongContent);
         return;
     }
-    WriteU16(m_packet.data(), kOpAck);
-    WriteU16(m_packet.data() + 2, nBlock);
-    m_nPacketLen = 4;
     ++m_nBlock;
+    m_bGapAcked = false;
+    if (++m_nUnacked < m_nWindow && !m_bLastBlock) {
+        m_nRetries = 0;
+        m_due = now + m_plan.retry;
+        return;  // the window's ACK comes with its last block
+    }
+    m_nUnacked = 0;
+    PrepareAck();
+    SendPrepared(now);
+}
+
+void TftpClient::PrepareAck() {
+    WriteU16(m_packet.data(), kOpAck);
+    WriteU16(m_packet.data() + 2, static_cast<std::uint16_t>(m_nBlock - 1));
+    m_nPacketLen = 4;
+}
+
+void TftpClient::OnOack(const std::uint8_t* pData, std::size_t nLen, Clock::time_point now) {
+    // Only the answer to the request counts; a repeated OACK is answered by
+    // the retransmission of what followed the first.
+    const bool bFirst = m_plan.bUpload ? m_nBlock == 0 && !m_bSendPending
+                                       : m_nBlock == 1 && m_nOffset == 0 && m_nUnacked == 0;
+    if (!bFirst) {
+        return;
+    }
+    const auto* pEnd = pData + nLen;
+    while (pData < pEnd) {
+        const auto* pNameEnd = std::find(pData, pEnd, std::uint8_t{0});
+        if (pNameEnd == pEnd) {
+            break;
+        }
+        const auto* pValue = pNameEnd + 1;
+        const auto* pValueEnd = std::find(pValue, pEnd, std::uint8_t{0});
+        if (pValueEnd == pEnd) {
+            break;
+        }
+        std::string strName(pData, pNameEnd);
+        std::transform(strName.begin(), strName.end(), strName.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const long nValue = std::strtol(std::string(pValue, pValueEnd).c_str(), nullptr, 10);
+        if (strName == "blksize" && nValue >= 8 && nValue <= m_plan.nBlksize) {
+            m_nBlockSize = static_cast<std::size_t>(nValue);
+        } else if (strName == "windowsize" && nValue >= 1 && nValue <= m_plan.nWindowsize) {
+            m_nWindow = static_cast<int>(nValue);
+        }
+        pData = pValueEnd + 1;
+    }
+    if (m_plan.bUpload) {
+        OnAck(0, now);  // the OACK stands for ACK 0
+        return;
+    }
+    m_nUnacked = 0;
+    PrepareAck();  // ACK 0
     SendPrepared(now);
 }
 
@@ -157,14 +266,14 @@ void TftpClient::OnAck(std::uint16_t nBlock, Clock::time_point now) {
         return;
     }
     const std::string& wire = *m_plan.pWire;
-    const std::size_t nChunk = std::min(kBlockSize, wire.size() - m_nOffset);
+    const std::size_t nChunk = std::min(m_nBlockSize, wire.size() - m_nOffset);
     ++m_nBlock;
     WriteU16(m_packet.data(), kOpData);
     WriteU16(m_packet.data() + 2, m_nBlock);
     std::memcpy(m_packet.data() + 4, wire.data() + m_nOffset, nChunk);
     m_nPacketLen = 4 + nChunk;
     m_nOffset += nChunk;
-    m_bLastBlock = nChunk < kBlockSize;
+    m_bLastBlock = nChunk < m_nBlockSize;
     SendPrepared(now);
 }
 
@@ -201,6 +310,11 @@ void TftpClient::OnDue(Clock::time_point now) {
     if (++m_nRetries > m_plan.nMaxRetries) {
         End(TransferOutcome::TimedOut);
         return;
+    }
+    if (!m_plan.bUpload && m_nUnacked > 0) {
+        // Part of a window came: the server resends from the block after it.
+        m_nUnacked = 0;
+        PrepareAck();
     }
     Transmit();
     ++m_nRetransmissions;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrin::bench {
 
@@ -22,6 +23,11 @@ struct TransferPlan {
     std::chrono::milliseconds pace{0};
     std::chrono::milliseconds retry{1000};
     int nMaxRetries = 8;
+    // Options asked for in the request (0 / false: not asked).
+    int nBlksize = 0;
+    int nWindowsize = 0;
+    bool bTsize = false;
+    int nReceiveBuffer = 0;  // SO_RCVBUF of each socket, 0 for the kernel's
 };
 
 enum class TransferOutcome { Completed, TimedOut, WrongContent, ErrorReply, SocketFailure };
@@ -31,6 +37,9 @@ enum class TransferOutcome { Completed, TimedOut, WrongContent, ErrorReply, Sock
 // DATA (or sends every DATA of an upload), checks each downloaded block
 // against the expected bytes as it arrives, waits `pace` before each ACK or
 // DATA when asked, and resends its last packet when the server is silent.
+// With options it takes what the OACK grants: blocks of that size, and on a
+// download an ACK per window (and at once on a gap, for the last block in
+// order), as RFC 7440 has a client do.
 class TftpClient {
   public:
     using Clock = std::chrono::steady_clock;
@@ -68,6 +77,9 @@ class TftpClient {
     void OnData(std::uint16_t nBlock, const std::uint8_t* pData, std::size_t nLen,
                 Clock::time_point now);
     void OnAck(std::uint16_t nBlock, Clock::time_point now);
+    void OnOack(const std::uint8_t* pData, std::size_t nLen, Clock::time_point now);
+    // Prepares the ACK of the last block received in order.
+    void PrepareAck();
     // Sends the prepared packet now, or after the pace.
     void SendPrepared(Clock::time_point now);
     void Transmit();
@@ -86,7 +98,13 @@ class TftpClient {
     Clock::time_point m_started;
     Clock::time_point m_due;
     std::optional<TransferOutcome> m_outcome;
-    std::array<std::uint8_t, 1024> m_packet{};  // a request may be longer than a DATA
+    std::size_t m_nBlockSize = 512;  // granted by the OACK, else the classic size
+    int m_nWindow = 1;               // download: blocks per ACK
+    int m_nUnacked = 0;              // download: blocks in order since the last ACK
+    bool m_bGapAcked = false;        // download: the gap in this window was answered
+    // A request may be longer than a classic DATA; an upload's DATA as long
+    // as the largest block.
+    std::vector<std::uint8_t> m_packet;
     std::size_t m_nPacketLen = 0;
 };
 

@@ -17,12 +17,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrin-pingpong [--pairs N] [--seconds S]\n"
+    "Usage: kestrin-pingpong [--pairs N] [--seconds S] [--blksize B] [--window W]\n"
     "Runs N socket pairs on loopback at once (default 1), each exchanging a\n"
     "516-byte datagram and a 4-byte reply in lock-step for S seconds (default\n"
-    "1), every side on a thread of its own. Prints one line \"result key=value\n"
-    "...\" with the round trips per second of all pairs together and the\n"
-    "equivalent MB/s of 512-byte payload (1 MB = 10^6 bytes).\n";
+    "1), every side on a thread of its own. With --blksize and --window, each\n"
+    "exchange is W datagrams of B+4 bytes (default 512 and 1) and one reply:\n"
+    "the stream a windowed transfer of that block size cannot beat. Prints one\n"
+    "line \"result key=value ...\" with the round trips (windows) per second of\n"
+    "all pairs together and the MB/s of B-byte payload (1 MB = 10^6 bytes).\n";
 
 int UsageError(const std::string& strMessage) {
     std::fprintf(stderr,
@@ -37,13 +39,17 @@ int main(int argc, char** argv) {
     using kestrin::bench::PingPongPair;
     long nPairs = 1;
     double dSeconds = 1;
+    long nBlockSize = 512;
+    long nWindow = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--help" || strArg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if ((strArg != "--pairs" && strArg != "--seconds") || i + 1 >= argc) {
+        if ((strArg != "--pairs" && strArg != "--seconds" && strArg != "--blksize" &&
+             strArg != "--window") ||
+            i + 1 >= argc) {
             return UsageError("unknown argument or missing value: '" + strArg + "'");
         }
         const char* pszValue = argv[++i];
@@ -52,6 +58,16 @@ int main(int argc, char** argv) {
             nPairs = std::strtol(pszValue, &pEnd, 10);
             if (*pEnd != '\0' || nPairs < 1 || nPairs > 2000) {
                 return UsageError(std::string("invalid pair count '") + pszValue + "'");
+            }
+        } else if (strArg == "--blksize") {
+            nBlockSize = std::strtol(pszValue, &pEnd, 10);
+            if (*pEnd != '\0' || nBlockSize < 8 || nBlockSize > 65464) {
+                return UsageError(std::string("invalid block size '") + pszValue + "'");
+            }
+        } else if (strArg == "--window") {
+            nWindow = std::strtol(pszValue, &pEnd, 10);
+            if (*pEnd != '\0' || nWindow < 1 || nWindow > 65535) {
+                return UsageError(std::string("invalid window '") + pszValue + "'");
             }
         } else {
             dSeconds = std::strtod(pszValue, &pEnd);
@@ -63,7 +79,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<PingPongPair>> pairs;
     for (long i = 0; i < nPairs; ++i) {
-        pairs.push_back(std::make_unique<PingPongPair>());
+        pairs.push_back(std::make_unique<PingPongPair>(static_cast<std::size_t>(nBlockSize),
+                                                       static_cast<unsigned>(nWindow)));
         if (!pairs.back()->Error().empty()) {
             std::fprintf(stderr, "kestrin-pingpong: %s\n", pairs.back()->Error().c_str());
             return 1;
@@ -104,6 +121,6 @@ int main(int argc, char** argv) {
     const double dRate = static_cast<double>(nTotal) / dSeconds;
     std::printf("result pairs=%ld seconds=%.3f round_trips=%llu round_trips_per_s=%.0f mbps=%.3f\n",
                 nPairs, dSeconds, static_cast<unsigned long long>(nTotal), dRate,
-                dRate * 512 / 1e6);
+                dRate * static_cast<double>(nBlockSize * nWindow) / 1e6);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "EventLoopPump.h"
 #include "MainFrame.h"
 #include "RootDirDlg.h"
+#include "SettingsDlg.h"
 #include "SetupFailureText.h"
 
 namespace {
@@ -107,6 +108,8 @@ void CDispensApp::OnFileNew() {
     connect(m_pMainWnd, &CMainFrame::ServerRootDirectoryCommand, this,
             &CDispensApp::OnServerRootDirectory);
     connect(m_pMainWnd, &CMainFrame::AppAboutCommand, this, &CDispensApp::OnAppAbout);
+    connect(m_pMainWnd, &CMainFrame::EffectiveSettingsCommand, this,
+            &CDispensApp::OnEffectiveSettings);
     m_pMainWnd->show();
 }
 
@@ -132,6 +135,12 @@ void CDispensApp::SaveRootDirectory() {
 void CDispensApp::OnAppAbout() {
     // Held by the window, so the box cannot outlive it.
     QPointer<CAboutDlg> pDlg = new CAboutDlg(m_pMainWnd);
+    pDlg->exec();
+    delete pDlg;
+}
+
+void CDispensApp::OnEffectiveSettings() {
+    QPointer<CSettingsDlg> pDlg = new CSettingsDlg(m_broker, m_nServicePort, m_pMainWnd);
     pDlg->exec();
     delete pDlg;
 }

@@ -39,8 +39,11 @@ class CDispensApp : public QObject {
 
     void OnAppAbout();
     void OnServerRootDirectory();
+    void OnEffectiveSettings();
 
     CDispensBroker& Broker() { return m_broker; }
+    // The engine's pump, once InitInstance has made it.
+    dispens::EventLoopPump* Pump() const { return m_pPump.get(); }
     // What the engine does beyond the base protocol; set before InitInstance.
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_broker.SetPolicy(policy); }
     CMainFrame* MainWnd() const;

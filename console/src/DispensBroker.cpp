@@ -1,6 +1,9 @@
 #include "DispensBroker.h"
 
+#include <QDateTime>
+
 #include "DispensApp.h"
+#include "HistoryView.h"
 #include "MainFrame.h"
 #include "TransferMonitor.h"
 #include "TransfersView.h"
@@ -46,8 +49,16 @@ CMonitorClient* CDispensBroker::OnNewClientRequest(const char* pszClientIP, bool
     }
     auto* pWatch =
         new dispens::TransferMonitor(pszClientIP, bAscii, bReadReq, pszFileName, dwFileSize, pApp);
-    pView->AddTransfer(pWatch);
+    pView->Watch(pWatch);
     return pWatch;
+}
+
+void CDispensBroker::OnTransferEnd(const kestrin::TransferFacts& facts,
+                                   eClientFinishStatus eStatus) {
+    CMainFrame* pFrame = CDispensApp::GetMainFrame();
+    if (dispens::HistoryView* pHistory = pFrame ? pFrame->GetHistoryView() : nullptr) {
+        pHistory->Model().Add(facts, eStatus, QDateTime::currentDateTime());
+    }
 }
 
 void CDispensBroker::OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq,

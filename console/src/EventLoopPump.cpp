@@ -7,7 +7,11 @@
 namespace dispens {
 
 EventLoopPump::EventLoopPump(QObject* parent) : QObject(parent) {
+    m_clock.start();
     m_timer.setSingleShot(true);
+    // The engine's own timers are in milliseconds; Qt's coarse timers may
+    // fire 5 % late, which a 250 ms retransmission would feel.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &EventLoopPump::Pump);
 
     const int fd = platform::EventLoopFd();
@@ -46,9 +50,15 @@ void EventLoopPump::Rearm() {
     const int nTimeout = platform::EventLoopTimeout();
     if (nTimeout < 0) {
         m_timer.stop();
-    } else if (!m_timer.isActive() || m_timer.remainingTime() > nTimeout) {
-        m_timer.start(nTimeout);
+        return;
     }
+    const std::int64_t nDueMs = m_clock.elapsed() + nTimeout;
+    if (m_timer.isActive() && m_nArmedAtMs <= nDueMs) {
+        return;
+    }
+    m_nArmedAtMs = nDueMs;
+    ++m_nTimerStarts;
+    m_timer.start(nTimeout);
 }
 
 }  // namespace dispens

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdint>
 
 namespace dispens {
 
@@ -12,6 +14,12 @@ namespace dispens {
 // handles what is ready without waiting. Because Qt keeps delivering socket
 // notifiers and timers in nested loops, the engine also serves while a modal
 // dialog is open.
+//
+// A packet costs one pump and one look at the engine's deadline, nothing
+// more: the Qt timer is started again only when the engine's deadline came
+// earlier than the one it waits for. A deadline that moved later (every
+// acknowledged block pushes its transfer's timer back) is picked up when the
+// timer fires early and finds nothing due.
 class EventLoopPump : public QObject {
     Q_OBJECT
 
@@ -28,9 +36,18 @@ class EventLoopPump : public QObject {
     // outside a pump (it is also done each time Qt is about to sleep).
     void Rearm();
 
+    // How often the Qt timer was started: what shows that packets do not
+    // restart it.
+    std::uint64_t TimerStarts() const { return m_nTimerStarts; }
+
   private:
     QPointer<QSocketNotifier> m_pNotifier;
     QTimer m_timer;
+    // Milliseconds since the pump was made; the clock of m_nArmedAtMs.
+    QElapsedTimer m_clock;
+    // When the Qt timer is due, on m_clock; meaningful while it is active.
+    std::int64_t m_nArmedAtMs = 0;
+    std::uint64_t m_nTimerStarts = 0;
 };
 
 }  // namespace dispens

@@ -13,8 +13,11 @@
 
 #include "DispensDoc.h"
 #include "DispensView.h"
+#include "HistoryView.h"
 #include "LockKeyPanes.h"
+#include "ThroughputGraph.h"
 #include "TransfersView.h"
+#include "Units.h"
 
 namespace {
 
@@ -82,6 +85,11 @@ void CMainFrame::CreateActions() {
                     QStringLiteral("About"));
     m_pAboutAction->setIcon(QIcon(QStringLiteral(":/icons/about.png")));
     connect(m_pAboutAction, &QAction::triggered, this, &CMainFrame::AppAboutCommand);
+
+    m_pSettingsAction =
+        MakeCommand(this, QStringLiteral("&Effective Settings..."), "actionEffectiveSettings",
+                    QStringLiteral("Show the port, root, upload rules and TFTP options in force"));
+    connect(m_pSettingsAction, &QAction::triggered, this, &CMainFrame::EffectiveSettingsCommand);
 }
 
 void CMainFrame::CreateMenus() {
@@ -97,6 +105,7 @@ void CMainFrame::CreateMenus() {
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("menuOptions"));
     options->addAction(m_pRootDirAction);
+    options->addAction(m_pSettingsAction);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -131,6 +140,10 @@ void CMainFrame::CreateStatusBar() {
     m_pIdleText = new QLabel(QStringLiteral("Ready"), m_wndStatusBar);
     m_pIdleText->setObjectName(QStringLiteral("messagePane"));
     m_wndStatusBar->addWidget(m_pIdleText, 1);
+    m_pTransfersPane = new QLabel(m_wndStatusBar);
+    m_pTransfersPane->setObjectName(QStringLiteral("transfersPane"));
+    m_pTransfersPane->setToolTip(QStringLiteral("Transfers running now, and their total rate"));
+    m_wndStatusBar->addPermanentWidget(m_pTransfersPane);
     m_pLockKeys = new dispens::LockKeyPanes(m_wndStatusBar);
 
     connect(m_pStatusBarAction, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
@@ -156,13 +169,33 @@ void CMainFrame::CreateRootDirBox() {
 void CMainFrame::CreateClientArea() {
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->setObjectName(QStringLiteral("clientSplitter"));
+    // Running and ended transfers, the graph and the log, all in sight at
+    // once: an operator loading a fleet watches them together.
     m_pTransfers = new dispens::TransfersView(splitter);
+    m_pHistory = new dispens::HistoryView(splitter);
+    m_pGraph = new dispens::ThroughputGraph(splitter);
     m_pView = new CDispensView(splitter);
     splitter->addWidget(m_pTransfers);
+    splitter->addWidget(m_pHistory);
+    splitter->addWidget(m_pGraph);
     splitter->addWidget(m_pView);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 3);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 2);
+    splitter->setStretchFactor(2, 0);
+    splitter->setStretchFactor(3, 3);
     setCentralWidget(splitter);
+
+    connect(m_pTransfers, &dispens::TransfersView::Refreshed, this,
+            [this](std::int64_t nNowMs, const dispens::TransfersModel::Totals& totals) {
+                m_pGraph->AddSample(nNowMs, totals.nNewBytes);
+                const QString text = QStringLiteral("%1 live, %2")
+                                         .arg(totals.nLive)
+                                         .arg(dispens::FormatRate(totals.dBytesPerSecond));
+                // The pane is only touched when its text changes.
+                if (m_pTransfersPane->text() != text) {
+                    m_pTransfersPane->setText(text);
+                }
+            });
 }
 
 CDispensView* CMainFrame::GetActiveView() const {
@@ -171,6 +204,14 @@ CDispensView* CMainFrame::GetActiveView() const {
 
 dispens::TransfersView* CMainFrame::GetTransfersView() const {
     return m_pTransfers;
+}
+
+dispens::HistoryView* CMainFrame::GetHistoryView() const {
+    return m_pHistory;
+}
+
+dispens::ThroughputGraph* CMainFrame::GetThroughputGraph() const {
+    return m_pGraph;
 }
 
 void CMainFrame::ShowRootDirectory(const QString& root) {

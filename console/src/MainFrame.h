@@ -13,12 +13,15 @@ class QStatusBar;
 class QToolBar;
 
 namespace dispens {
+class HistoryView;
 class LockKeyPanes;
+class ThroughputGraph;
 class TransfersView;
 }  // namespace dispens
 
 // The console's one window: menu, toolbar with the root-directory box, the
-// live transfers above the log, and the status bar.
+// live transfers, the ended ones, the throughput graph and the log, one
+// above the other, and the status bar with the live count and total rate.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -37,6 +40,8 @@ class CMainFrame : public QMainWindow {
 
     CDispensView* GetActiveView() const;
     dispens::TransfersView* GetTransfersView() const;
+    dispens::HistoryView* GetHistoryView() const;
+    dispens::ThroughputGraph* GetThroughputGraph() const;
 
     // No menu for hiding the toolbar: it stays in place.
     QMenu* createPopupMenu() override { return nullptr; }
@@ -44,6 +49,7 @@ class CMainFrame : public QMainWindow {
   signals:
     void ServerRootDirectoryCommand();
     void AppAboutCommand();
+    void EffectiveSettingsCommand();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,10 +74,14 @@ class CMainFrame : public QMainWindow {
     dispens::LockKeyPanes* m_pLockKeys = nullptr;
     QPointer<CDispensView> m_pView;
     QPointer<dispens::TransfersView> m_pTransfers;
+    QPointer<dispens::HistoryView> m_pHistory;
+    dispens::ThroughputGraph* m_pGraph = nullptr;
+    QLabel* m_pTransfersPane = nullptr;
 
     QAction* m_pExitAction = nullptr;
     QAction* m_pStatusBarAction = nullptr;
     QAction* m_pClearAction = nullptr;
     QAction* m_pRootDirAction = nullptr;
     QAction* m_pAboutAction = nullptr;
+    QAction* m_pSettingsAction = nullptr;
 };

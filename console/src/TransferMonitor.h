@@ -10,6 +10,9 @@ namespace dispens {
 // transfer's start until OnStop; after that it deletes itself on the next
 // turn of the event loop, since the engine still passes the pointer to the
 // broker's OnClientDone.
+//
+// Nothing happens per block: the engine keeps the transfer's numbers in its
+// facts, and the view reads them on a timer of its own.
 class TransferMonitor : public QObject, public CMonitorClient {
     Q_OBJECT
 
@@ -19,21 +22,23 @@ class TransferMonitor : public QObject, public CMonitorClient {
 
     // The file size for a read request, 0 when unknown or for a write.
     unsigned long FileSize() const { return m_dwFileSize; }
-    unsigned long BytesSoFar() const { return m_dwBytes; }
     bool IsStopped() const { return m_bStopped; }
 
+    // The engine's facts of the transfer while it runs, else nullptr (a
+    // transfer that ends before it starts never has any).
+    virtual const kestrin::TransferFacts* Facts() const { return GetFacts(); }
+
+    void OnStart() override;
     void OnStop(CKestrinBroker::eClientFinishStatus eStatus) override;
-    void OnRecvBlock(unsigned long dwBlock, unsigned long dwTotal) override;
-    void OnSendBlock(unsigned long dwBlock, unsigned long dwTotal,
-                     unsigned long dwRemaining) override;
 
   signals:
-    void Progressed();
+    // The engine set the transfer up; its facts are there from now on.
+    void Started();
+    // Emitted within OnStop, while the facts are still there to read.
     void Stopped();
 
   private:
     unsigned long m_dwFileSize;
-    unsigned long m_dwBytes = 0;
     bool m_bStopped = false;
 };
 

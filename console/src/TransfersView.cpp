@@ -1,94 +1,98 @@
 #include "TransfersView.h"
 
-#include <QHeaderView>
-#include <QLocale>
-#include <QProgressBar>
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
+#include "SortedTable.h"
 #include "TransferMonitor.h"
 
 namespace dispens {
+namespace {
 
-TransfersView::TransfersView(QWidget* parent) : QTableWidget(0, ColumnCount, parent) {
+// Draws a progress bar where the model knows how far a transfer is: one
+// painted bar per visible cell, no widget per row.
+class ProgressDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant percent = index.data(TransfersModel::ProgressRole);
+        if (!percent.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(2, 2, -2, -2);
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = percent.toInt();
+        bar.text = QStringLiteral("%1%").arg(bar.progress);
+        bar.textVisible = true;
+        bar.state = option.state | QStyle::State_Horizontal;
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+    }
+};
+
+}  // namespace
+
+TransfersView::TransfersView(QWidget* parent) : QTableView(parent), m_model(this), m_proxy(this) {
     setObjectName(QStringLiteral("transfersView"));
-    setHorizontalHeaderLabels({QStringLiteral("Client"), QStringLiteral("File"),
-                               QStringLiteral("Direction"), QStringLiteral("Mode"),
-                               QStringLiteral("Bytes"), QStringLiteral("Progress")});
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setWordWrap(false);
-    setTextElideMode(Qt::ElideMiddle);
-    verticalHeader()->hide();
-    horizontalHeader()->setSectionResizeMode(FileColumn, QHeaderView::Stretch);
-    horizontalHeader()->setSectionResizeMode(ProgressColumn, QHeaderView::Fixed);
-    horizontalHeader()->resizeSection(ProgressColumn, 140);
+    m_model.setObjectName(QStringLiteral("transfersModel"));
+    SetUpSortedTable(this, &m_model, &m_proxy, TransfersModel::SortRole);
+    auto* delegate = new ProgressDelegate(this);
+    delegate->setObjectName(QStringLiteral("transferProgress"));
+    setItemDelegateForColumn(TransfersModel::ProgressColumn, delegate);
+    SetColumnWidths(this,
+                    {{TransfersModel::ClientColumn, 100},
+                     {TransfersModel::PortColumn, 55},
+                     {TransfersModel::DirectionColumn, 75},
+                     {TransfersModel::ModeColumn, 55},
+                     {TransfersModel::BytesColumn, 85},
+                     {TransfersModel::ProgressColumn, 130},
+                     {TransfersModel::RateColumn, 80},
+                     {TransfersModel::AverageColumn, 80},
+                     {TransfersModel::LeftColumn, 65},
+                     {TransfersModel::ResentColumn, 55},
+                     {TransfersModel::BlksizeColumn, 70},
+                     {TransfersModel::WindowColumn, 60}},
+                    TransfersModel::FileColumn);
+
+    m_clock.start();
+    m_timer.setObjectName(QStringLiteral("transfersRefreshTimer"));
+    m_timer.setInterval(kRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, &TransfersView::Refresh);
+    m_timer.start();
 }
 
-void TransfersView::AddTransfer(TransferMonitor* pMonitor) {
-    const int row = rowCount();
-    insertRow(row);
-
-    const auto text = [](const char* psz) {
-        return new QTableWidgetItem(QString::fromLocal8Bit(psz));
-    };
-    auto* client = text(pMonitor->GetClientIP());
-    setItem(row, ClientColumn, client);
-    setItem(row, FileColumn, text(pMonitor->GetFileName2Xfer()));
-    setItem(row, DirectionColumn,
-            new QTableWidgetItem(pMonitor->IsXferReadReq() ? QStringLiteral("Download")
-                                                           : QStringLiteral("Upload")));
-    setItem(row, ModeColumn,
-            new QTableWidgetItem(pMonitor->IsXferAscii() ? QStringLiteral("Ascii")
-                                                         : QStringLiteral("Binary")));
-    auto* bytes = new QTableWidgetItem;
-    bytes->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setItem(row, BytesColumn, bytes);
-
-    // Netascii changes the length on the way, so only a binary download
-    // knows how far along it is.
-    if (pMonitor->IsXferReadReq() && !pMonitor->IsXferAscii() && pMonitor->FileSize() > 0) {
-        auto* bar = new QProgressBar;
-        bar->setObjectName(QStringLiteral("transferProgress"));
-        bar->setRange(0, 100);
-        bar->setFormat(QStringLiteral("%p%"));
-        setCellWidget(row, ProgressColumn, bar);
-    }
-
-    m_rows.insert(pMonitor, client);
-    connect(pMonitor, &TransferMonitor::Progressed, this,
-            [this, pMonitor] { UpdateRow(pMonitor); });
-    connect(pMonitor, &TransferMonitor::Stopped, this, [this, pMonitor] { RemoveRow(pMonitor); });
+void TransfersView::Watch(TransferMonitor* pMonitor) {
+    connect(pMonitor, &TransferMonitor::Started, this,
+            [this, pMonitor] { m_model.Add(pMonitor, m_clock.elapsed()); });
+    connect(pMonitor, &TransferMonitor::Stopped, this,
+            [this, pMonitor] { m_model.Remove(pMonitor); });
     // Only the address is used: the object may be half destroyed by then.
-    connect(pMonitor, &QObject::destroyed, this, [this, pMonitor] { RemoveRow(pMonitor); });
-    UpdateRow(pMonitor);
-}
-
-int TransfersView::RowOf(const TransferMonitor* pMonitor) const {
-    const QTableWidgetItem* item = m_rows.value(pMonitor);
-    return item ? item->row() : -1;
-}
-
-void TransfersView::UpdateRow(const TransferMonitor* pMonitor) {
-    const int row = RowOf(pMonitor);
-    if (row < 0) {
-        return;
-    }
-    const unsigned long dwBytes = pMonitor->BytesSoFar();
-    item(row, BytesColumn)->setText(QLocale().toString(static_cast<qulonglong>(dwBytes)));
-    if (auto* bar = qobject_cast<QProgressBar*>(cellWidget(row, ProgressColumn))) {
-        const unsigned long dwSize = pMonitor->FileSize();
-        const auto percent = static_cast<int>(
-            static_cast<unsigned long long>(std::min(dwBytes, dwSize)) * 100 / dwSize);
-        bar->setValue(percent);
+    connect(pMonitor, &QObject::destroyed, this, [this, pMonitor] { m_model.Forget(pMonitor); });
+    if (pMonitor->Facts() != nullptr) {
+        m_model.Add(pMonitor, m_clock.elapsed());
     }
 }
 
-void TransfersView::RemoveRow(const TransferMonitor* pMonitor) {
-    const int row = RowOf(pMonitor);
-    m_rows.remove(pMonitor);
-    if (row >= 0) {
-        removeRow(row);
-    }
+void TransfersView::Refresh() {
+    const std::int64_t nNowMs = m_clock.elapsed();
+    const TransfersModel::Totals totals = m_model.Refresh(nNowMs);
+    ++m_nRefreshes;
+    emit Refreshed(nNowMs, totals);
+}
+
+QString TransfersView::Text(int row, int column) const {
+    return m_proxy.index(row, column).data(Qt::DisplayRole).toString();
+}
+
+QVariant TransfersView::Progress(int row) const {
+    return m_proxy.index(row, TransfersModel::ProgressColumn).data(TransfersModel::ProgressRole);
 }
 
 }  // namespace dispens

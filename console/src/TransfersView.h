@@ -1,41 +1,53 @@
 #pragma once
 
-#include <QHash>
-#include <QTableWidget>
+#include <QElapsedTimer>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+
+#include "TransfersModel.h"
 
 namespace dispens {
 
 class TransferMonitor;
 
-// The transfers running now, one row each: client, file, direction, mode,
-// bytes so far and, for binary downloads of a known size, how far along
-// they are. A row leaves when its transfer ends.
-class TransfersView : public QTableWidget {
+// The transfers running now, one row each (see TransfersModel for the
+// columns). The rows are read from the engine on a timer of the view's own,
+// kRefreshMs apart, never per block; a row appears when its transfer starts
+// and leaves when it ends.
+class TransfersView : public QTableView {
     Q_OBJECT
 
   public:
-    enum Column {
-        ClientColumn,
-        FileColumn,
-        DirectionColumn,
-        ModeColumn,
-        BytesColumn,
-        ProgressColumn,
-        ColumnCount
-    };
+    static constexpr int kRefreshMs = 100;
+    using Column = TransfersModel::Column;
 
     explicit TransfersView(QWidget* parent = nullptr);
 
-    void AddTransfer(TransferMonitor* pMonitor);
+    // Shows the monitor's transfer from its start until it stops.
+    void Watch(TransferMonitor* pMonitor);
 
-    // The row of a transfer still shown, -1 if none.
-    int RowOf(const TransferMonitor* pMonitor) const;
+    int rowCount() const { return m_model.rowCount(); }
+    // The text of a cell as shown (in the order shown).
+    QString Text(int row, int column) const;
+    // Percent done of a row shown, or no value without a known size.
+    QVariant Progress(int row) const;
+    const TransfersModel& Model() const { return m_model; }
+    // How many refreshes have been shown.
+    std::uint64_t Refreshes() const { return m_nRefreshes; }
+
+  signals:
+    // After each refresh: nNowMs on the view's clock, what it saw.
+    void Refreshed(std::int64_t nNowMs, const dispens::TransfersModel::Totals& totals);
 
   private:
-    void UpdateRow(const TransferMonitor* pMonitor);
-    void RemoveRow(const TransferMonitor* pMonitor);
+    void Refresh();
 
-    QHash<const TransferMonitor*, QTableWidgetItem*> m_rows;
+    TransfersModel m_model;
+    QSortFilterProxyModel m_proxy;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::uint64_t m_nRefreshes = 0;
 };
 
 }  // namespace dispens

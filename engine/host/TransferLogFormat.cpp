@@ -17,6 +17,8 @@ std::string FileNameLine(const char* pszFileName) {
     return std::string("File Name = ") + Text(pszFileName) + "\n";
 }
 
+}  // namespace
+
 // Callers may hand over any value of the enumeration's type, hence the
 // empty word after the switch.
 const char* StatusWord(CKestrinBroker::eClientFinishStatus eStatus) {
@@ -38,8 +40,6 @@ const char* StatusWord(CKestrinBroker::eClientFinishStatus eStatus) {
     }
     return "";
 }
-
-}  // namespace
 
 LogLines RequestBlock(const char* pszClientIP, bool bAscii, bool bReadReq,
                       const char* pszFileName) {

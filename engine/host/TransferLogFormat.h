@@ -15,6 +15,10 @@ namespace host {
 
 using LogLines = std::vector<std::string>;
 
+// The log's word for how a transfer ended ("Successful", "Failed ( Timeout
+// Error )", ...); empty for a status the log does not know.
+const char* StatusWord(CKestrinBroker::eClientFinishStatus eStatus);
+
 // Starts with an empty line, so that each request block stands apart.
 LogLines RequestBlock(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName);
 

@@ -89,6 +89,7 @@ int File::OpenForRead(const RootDir& root, const std::string& strName) {
     }
     m_fd = fd;
     m_nError = 0;
+    m_opened = {st.st_dev, st.st_ino, st.st_size};
     return 0;
 }
 
@@ -326,6 +327,7 @@ void File::Close() {
     m_nBufSize = 0;
     m_nBufPos = 0;
     m_nBufLen = 0;
+    m_opened = {};
 }
 
 long long File::GetSize() const {

@@ -104,12 +104,8 @@ FileClaim::~FileClaim() {
     }
 }
 
-std::unique_ptr<FileClaim> FileClaim::ForRead(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return nullptr;
-    }
-    Key key{st.st_dev, st.st_ino, {}};
+std::unique_ptr<FileClaim> FileClaim::ForRead(int fd, dev_t nDevice, ino_t nInode) {
+    Key key{nDevice, nInode, {}};
     if (!IsFree(key, true) || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         return nullptr;
     }

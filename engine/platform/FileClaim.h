@@ -18,8 +18,9 @@ namespace platform {
 // uploads of one new name at once.
 class FileClaim {
   public:
-    // A shared claim on the open file fd; nullptr if a writer holds it.
-    static std::unique_ptr<FileClaim> ForRead(int fd);
+    // A shared claim on the open file fd, which is the file nInode on
+    // nDevice (as its open found); nullptr if a writer holds it.
+    static std::unique_ptr<FileClaim> ForRead(int fd, dev_t nDevice, ino_t nInode);
     // A sole claim on the entry strBase of the directory fdDir, which need
     // not exist yet; nullptr if anyone holds it. A link there is claimed as
     // the link: what it points at is not locked. fdLinked, if not -1, is

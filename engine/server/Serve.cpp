@@ -26,6 +26,15 @@ void OnSignal(int) {
     platform::StopEventLoop();
 }
 
+// What SIGHUP does while Serve runs; a signal handler takes no context.
+std::function<void()> g_onHangup;
+
+void OnHangup(int) {
+    if (g_onHangup) {
+        g_onHangup();
+    }
+}
+
 }  // namespace
 
 std::string PortFailureText(int nError, int nPort) {
@@ -96,7 +105,7 @@ void RaiseOpenFileLimit() {
 int Serve(const ServeOptions& options, const SetupReport& report) {
     int nStatus = 0;
     {
-        CKestrindBroker broker(STDOUT_FILENO);
+        CKestrindBroker broker(STDOUT_FILENO, options.eLogFormat);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
         broker.SetServiceSocket(options.fdService);
@@ -104,9 +113,11 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         kestrin::ServerPolicy policy = options.policy;
         policy.onRefusal = [log = kestrin::host::RefusalLog([](const std::string& strLine) {
                                 std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
-                            })](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
-                                bool bRead, const char* pszName) mutable {
+                            }),
+                            &broker](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
+                                     bool bRead, const char* pszName) mutable {
             log.Refuse(eWhy, pszClientIP, bRead, pszName);
+            broker.OnRefusal(eWhy, pszClientIP, bRead, pszName);
         };
         if (options.pCounters != nullptr) {
             options.pCounters->pid = ::getpid();
@@ -137,6 +148,22 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         }
         platform::WatchSignal(SIGINT, &OnSignal);
         platform::WatchSignal(SIGTERM, &OnSignal);
+        if (options.reload) {
+            // The loop runs one thing at a time, so no request is being set
+            // up while the root and policy change; running transfers keep the
+            // files and values they were set up with.
+            g_onHangup = [&options, &broker] {
+                const std::optional<ServeOptions> next = options.reload(!options.bSharePort);
+                if (!next) {
+                    return;
+                }
+                kestrin::ServerPolicy nextPolicy = next->policy;
+                nextPolicy.onRefusal = broker.GetPolicy().onRefusal;
+                broker.SetPolicy(nextPolicy);
+                broker.SetRoot(next->strRoot.c_str());
+            };
+            platform::WatchSignal(SIGHUP, &OnHangup);
+        }
         report(0, broker.GetServicePort());
         // Checked on the loop, so a watchdog ping also says the loop runs.
         platform::RepeatingTimer status;
@@ -153,6 +180,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             }
         }
         nStatus = platform::RunEventLoop();
+        g_onHangup = nullptr;
         if (options.pNotifier != nullptr) {
             options.pNotifier->Stopping();
         }

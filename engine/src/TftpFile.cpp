@@ -63,7 +63,8 @@ int CTftpFile::SetupRead(const platform::RootDir& root, const std::string& strNa
     if (const int nResult = m_File.OpenForRead(root, strName); nResult != 0) {
         return nResult;
     }
-    m_pClaim = platform::FileClaim::ForRead(m_File.GetDescriptor());
+    const platform::File::Opened& opened = m_File.GetOpened();
+    m_pClaim = platform::FileClaim::ForRead(m_File.GetDescriptor(), opened.nDevice, opened.nInode);
     if (!m_pClaim) {
         m_File.Close();
         return -EBUSY;
@@ -100,7 +101,8 @@ unsigned long CTftpFile::GetSize() const {
     if (!m_bRead) {
         return 0;
     }
-    const long long nSize = m_File.GetSize();
+    // The size the open found: the transfer's start asks several times.
+    const long long nSize = m_File.GetOpened().nSize;
     if (nSize < 0) {
         return 0;
     }

@@ -37,7 +37,13 @@ void ClearProfile() {
     profile.clear();
 }
 
-ConsoleFixture::ConsoleFixture() : m_root(QDir::tempPath() + QStringLiteral("/tftpboot-XXXXXX")) {}
+ConsoleFixture::ConsoleFixture(const QString& strSubdir)
+    : m_root(QDir::tempPath() + QStringLiteral("/tftpboot-XXXXXX")), m_strRoot(m_root.path()) {
+    if (!strSubdir.isEmpty() && m_root.isValid()) {
+        m_strRoot = m_root.filePath(strSubdir);
+        QDir().mkpath(m_strRoot);
+    }
+}
 
 ConsoleFixture::~ConsoleFixture() {
     Stop();
@@ -47,7 +53,7 @@ bool ConsoleFixture::Start(int nPort) {
     if (!m_root.isValid()) {
         return false;
     }
-    StoreRoot(m_root.path());
+    StoreRoot(m_strRoot);
     m_pApp = std::make_unique<CDispensApp>(nPort);
     return m_pApp->InitInstance();
 }

@@ -23,7 +23,9 @@ void ClearProfile();
 // A console started on a free loopback port, serving a temporary root.
 class ConsoleFixture {
   public:
-    ConsoleFixture();
+    // strSubdir: serve that folder inside the temporary one (made here), so
+    // that a picture can show a root with a realistic name.
+    explicit ConsoleFixture(const QString& strSubdir = {});
     ~ConsoleFixture();
     ConsoleFixture(const ConsoleFixture&) = delete;
     ConsoleFixture& operator=(const ConsoleFixture&) = delete;
@@ -40,7 +42,7 @@ class ConsoleFixture {
     QString LogText() const;
     std::uint16_t Port() const;
 
-    QString Root() const { return m_root.path(); }
+    QString Root() const { return m_strRoot; }
     // The path the engine reports for a file of the root.
     QString PathOf(const QString& name) const { return Root() + QLatin1Char('/') + name; }
     void WriteFile(const QString& name, const QByteArray& content) const;
@@ -48,6 +50,7 @@ class ConsoleFixture {
 
   private:
     QTemporaryDir m_root;
+    QString m_strRoot;
     std::unique_ptr<CDispensApp> m_pApp;
 };
 

@@ -54,10 +54,14 @@ void TftpTestClient::SendTo(std::uint16_t nPort, const QByteArray& datagram) {
              reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void TftpTestClient::SendRequest(Opcode opcode, const QByteArray& name, const QByteArray& mode) {
+void TftpTestClient::SendRequest(Opcode opcode, const QByteArray& name, const QByteArray& mode,
+                                 const QList<QByteArray>& options) {
     QByteArray packet;
     Append16(packet, opcode);
     packet.append(name).append('\0').append(mode).append('\0');
+    for (const QByteArray& field : options) {
+        packet.append(field).append('\0');
+    }
     m_nTransferPort = 0;
     SendTo(m_nServerPort, packet);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <cstdint>
 
 namespace dispens::test {
@@ -16,14 +17,16 @@ class TftpTestClient {
         QByteArray data;          // also the message of an ERROR
     };
 
-    enum Opcode : std::uint16_t { Rrq = 1, Wrq = 2, Data = 3, Ack = 4, Error = 5 };
+    enum Opcode : std::uint16_t { Rrq = 1, Wrq = 2, Data = 3, Ack = 4, Error = 5, Oack = 6 };
 
     explicit TftpTestClient(std::uint16_t nServerPort);
     ~TftpTestClient();
     TftpTestClient(const TftpTestClient&) = delete;
     TftpTestClient& operator=(const TftpTestClient&) = delete;
 
-    void SendRequest(Opcode opcode, const QByteArray& name, const QByteArray& mode);
+    // options: names and values in turn, as they follow the mode.
+    void SendRequest(Opcode opcode, const QByteArray& name, const QByteArray& mode,
+                     const QList<QByteArray>& options = {});
     // To the transfer's own port, learned from the first packet received.
     void SendAck(std::uint16_t nBlock);
     void SendData(std::uint16_t nBlock, const QByteArray& data);

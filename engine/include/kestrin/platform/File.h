@@ -70,6 +70,15 @@ class KESTRIN_EXPORT File {
 
     // Size of an open file, or a negative errno.
     long long GetSize() const;
+    // What OpenForRead found when it checked the file (zero otherwise): a
+    // transfer needs the file's identity and size once at its start, and the
+    // kernel has told them already.
+    struct Opened {
+        dev_t nDevice = 0;
+        ino_t nInode = 0;
+        long long nSize = 0;
+    };
+    const Opened& GetOpened() const { return m_opened; }
     // A replacement's bytes so far, written or still buffered.
     std::uint64_t GetWrittenSize() const { return m_nWritten + m_nBufLen; }
     int GetError() const { return m_nError; }
@@ -87,6 +96,7 @@ class KESTRIN_EXPORT File {
 
     int m_fd = -1;
     int m_nError = 0;
+    Opened m_opened;
     // Allocated at the first read or write, and not cleared: every byte
     // handed out was read into it first.
     std::unique_ptr<char[]> m_pBuffer;

@@ -83,7 +83,8 @@ long CountOpenDescriptors(pid_t pid);
 // The Prometheus text exposition (format 0.0.4) of the totals.
 std::string RenderMetrics(const MetricTotals& totals);
 
-// The stable names the metrics label outcomes and refusals with.
+// The stable names of outcomes and refusals, the same in the metrics'
+// labels and the JSON records.
 const char* OutcomeName(int eStatus);
 const char* RefusalName(ServerPolicy::Refusal eWhy);
 

@@ -1,5 +1,6 @@
 # kestrin_install_library(<target> HEADERS <directory> DESCRIPTION <text>
-#                         [CFLAGS <flags>] [COMPONENT <component>])
+#                         [CFLAGS <flags>] [COMPONENT <component>]
+#                         [DEV_COMPONENT <component>])
 #
 # Installs the shared library <target> and the header folder <directory>
 # (relative to the calling folder) as the package <target>: for CMake,
@@ -7,13 +8,17 @@
 # same major version, and the imported target <target>::<target>; for
 # everyone else, <target>.pc, with CFLAGS beyond the include directory. The
 # .pc file finds its prefix from where it lies, so that an installed tree
-# may be moved as a whole.
+# may be moved as a whole. With DEV_COMPONENT, the shared object itself is
+# in COMPONENT and everything a build against it needs (headers, the
+# unversioned link, the CMake and pkg-config files) in DEV_COMPONENT, as
+# Debian splits a library into its runtime and -dev packages.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 function(kestrin_install_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADERS;DESCRIPTION;CFLAGS;COMPONENT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADERS;DESCRIPTION;CFLAGS;COMPONENT;DEV_COMPONENT"
+                        "")
   if(NOT arg_HEADERS OR NOT arg_DESCRIPTION OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kestrin_install_library(${target}) needs HEADERS and DESCRIPTION "
                         "and takes no other words: ${arg_UNPARSED_ARGUMENTS}")
@@ -24,11 +29,16 @@ function(kestrin_install_library target)
     set(component COMPONENT ${arg_COMPONENT})
     set(namelink_component NAMELINK_COMPONENT ${arg_COMPONENT})
   endif()
+  set(runtime_component ${component})
+  if(arg_DEV_COMPONENT)
+    set(component COMPONENT ${arg_DEV_COMPONENT})
+    set(namelink_component NAMELINK_COMPONENT ${arg_DEV_COMPONENT})
+  endif()
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
   set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
   install(TARGETS ${target} EXPORT ${target}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${component} ${namelink_component})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${runtime_component} ${namelink_component})
   install(DIRECTORY ${arg_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${component})
 
   install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${package_dir} ${component})

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Metrics.h"
 #include "WriteControls.h"
 #include "kestrin/platform/SocketAddress.h"
 
@@ -31,6 +32,7 @@ constexpr const char* kNetwork = "Network";
 constexpr const char* kUploads = "Uploads";
 constexpr const char* kPrivileges = "Privileges";
 constexpr const char* kLogging = "Logging";
+constexpr const char* kService = "Service";
 constexpr const char* kGeneral = "General";
 
 const char* ProgramName(HostProgram eHost) {
@@ -99,6 +101,17 @@ CLI::Validator Address() {
                     return "'" + text +
                            "' is not an IPv4 or IPv6 address of this host's form (ADDR%IFNAME "
                            "for a link-local one, with an interface this host has)";
+                }
+                return std::string();
+            },
+            std::string()};
+}
+
+CLI::Validator MetricsAddress() {
+    return {[](std::string& text) {
+                if (!ParseMetricsEndpoint(text)) {
+                    return "'" + text + "' is not an address to serve metrics on: give PORT, " +
+                           "ADDR:PORT or [IPV6]:PORT";
                 }
                 return std::string();
             },
@@ -428,6 +441,22 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
                 return std::string(settings.eLogFormat == LogFormat::Json ? "json" : "blocks");
             })
             ->group(kLogging);
+    }
+
+    if (bServer) {
+        app.add_option("--metrics", settings.strMetrics,
+                       "serve Prometheus metrics over HTTP on /metrics at\n"
+                       "[ADDR:]PORT (ADDR: 127.0.0.1 unless given; default: off)")
+            ->type_name("[ADDR:]PORT")
+            ->transform(MetricsAddress())
+            ->group(kService);
+        app.add_flag("--no-systemd{false},--systemd{true}", settings.bServiceManager,
+                     "bind the port and send no notifications even when systemd\n"
+                     "passes a socket or a notify socket; --systemd: take them\n"
+                     "(the default)")
+            ->default_function(
+                [&settings] { return std::string(settings.bServiceManager ? "false" : "true"); })
+            ->group(kService);
     }
 
     app.add_option("--config", settings.strConfig,

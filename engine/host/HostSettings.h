@@ -36,6 +36,13 @@ struct Settings {
     LogFormat eLogFormat = LogFormat::Blocks;
     // The TOML file the settings were read from (--config); empty for none.
     std::string strConfig;
+    // Where to serve metrics over HTTP ([ADDR:]PORT, as ParseMetricsEndpoint
+    // reads it); empty: nowhere (kestrind only).
+    std::string strMetrics;
+    // Take the socket and send the notifications of a service manager that
+    // offers them; false binds and stays silent as when started by hand
+    // (kestrind only).
+    bool bServiceManager = true;
 };
 
 // The settings a host starts with when its command line says nothing: kestrind

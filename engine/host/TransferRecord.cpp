@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "Metrics.h"
 #include "RefusalLog.h"
 #include "TransferLogFormat.h"
 
@@ -29,57 +30,6 @@ std::string TimeText(WallClock::time_point now) {
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(buffer + n, sizeof buffer - n, ".%03dZ", static_cast<int>(ms % 1000));
     return buffer;
-}
-
-const char* Outcome(CKestrinBroker::eClientFinishStatus eStatus) {
-    switch (eStatus) {
-        case CKestrinBroker::eFinishSuccess:
-            return "success";
-        case CKestrinBroker::eFinishStateError:
-            return "state_error";
-        case CKestrinBroker::eFinishSyncError:
-            return "sync_error";
-        case CKestrinBroker::eFinishTimeout:
-            return "timeout";
-        case CKestrinBroker::eFinishAborted:
-            return "aborted";
-        case CKestrinBroker::eFinishFileError:
-            return "file_error";
-        case CKestrinBroker::eFinishSizeQuery:
-            return "size_query";
-    }
-    return "unknown";
-}
-
-const char* RefusalOutcome(ServerPolicy::Refusal eWhy) {
-    using enum ServerPolicy::Refusal;
-    switch (eWhy) {
-        case OutsideRoot:
-            return "outside_root";
-        case NotRegularFile:
-            return "not_regular_file";
-        case NotFound:
-            return "not_found";
-        case WritesOff:
-            return "writes_off";
-        case Exists:
-            return "exists";
-        case InUse:
-            return "in_use";
-        case CannotCreate:
-            return "cannot_create";
-        case TooLarge:
-            return "too_large";
-        case AccessDenied:
-            return "access_denied";
-        case TooManyTransfers:
-            return "too_many_transfers";
-        case TooManyFromClient:
-            return "too_many_from_client";
-        case PortsBusy:
-            return "ports_busy";
-    }
-    return "refused";
 }
 
 const char* Direction(bool bRead) {
@@ -172,7 +122,7 @@ Record TransferEndRecord(const TransferFacts& facts, CKestrinBroker::eClientFini
     record["retransmissions"] = facts.nRetransmissions;
     record["timeouts"] = facts.nTimeouts;
     record["status"] = ::host::StatusWord(eStatus);
-    record["outcome"] = Outcome(eStatus);
+    record["outcome"] = OutcomeName(eStatus);
     if (facts.oErrorSent) {
         record["error_sent"] = *facts.oErrorSent;
     }
@@ -191,7 +141,7 @@ Record RefusalRecord(ServerPolicy::Refusal eWhy, const char* pszClientIP, bool b
     record["file"] = pszName != nullptr ? pszName : "";
     record["direction"] = Direction(bRead);
     record["status"] = ReasonText(eWhy);
-    record["outcome"] = RefusalOutcome(eWhy);
+    record["outcome"] = RefusalName(eWhy);
     return record;
 }
 

@@ -1,6 +1,7 @@
 #include "kestrin/platform/DatagramSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,41 @@ Arrival ArrivalOf(msghdr& message) {
         }
     }
     return arrival;
+}
+
+}  // namespace
+
+namespace {
+
+// 0 if fd is a bound IPv4 UDP socket, else why not.
+int CheckAdoptable(int fd) {
+    int nValue = 0;
+    socklen_t nLen = sizeof nValue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &nValue, &nLen) != 0) {
+        return -errno;  // ENOTSOCK for a file or pipe, EBADF for no descriptor
+    }
+    if (nValue != SOCK_DGRAM) {
+        return -EPROTOTYPE;
+    }
+    nLen = sizeof nValue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &nValue, &nLen) != 0) {
+        return -errno;
+    }
+    if (nValue != IPPROTO_UDP) {
+        return -EPROTOTYPE;
+    }
+    sockaddr_storage addr{};
+    nLen = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+        return -errno;
+    }
+    if (addr.ss_family != AF_INET) {
+        return -EAFNOSUPPORT;
+    }
+    if (reinterpret_cast<const sockaddr_in&>(addr).sin_port == 0) {
+        return -EDESTADDRREQ;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -101,6 +137,39 @@ int DatagramSocket::Create(const SocketAddress& local, const SocketOptions& opti
     m_nFamily = local.Family();
     m_bArrivalInfo = options.bArrivalInfo;
 
+    return Attach(fd);
+}
+
+int DatagramSocket::Adopt(int fd) {
+    if (fd < 0) {
+        return -EBADF;
+    }
+    if (IsOpen()) {
+        ::close(fd);
+        return -EISCONN;
+    }
+    if (Loop() == nullptr) {
+        ::close(fd);
+        return -ENOMEM;
+    }
+    const int nError = CheckAdoptable(fd);
+    if (nError != 0) {
+        ::close(fd);
+        return nError;
+    }
+    // The loop must never block on it, and no program this one starts
+    // should hold the service port.
+    const int nFlags = ::fcntl(fd, F_GETFL);
+    if (nFlags < 0 || ::fcntl(fd, F_SETFL, nFlags | O_NONBLOCK) != 0 ||
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        const int nFcntlError = -errno;
+        ::close(fd);
+        return nFcntlError;
+    }
+    return Attach(fd);
+}
+
+int DatagramSocket::Attach(int fd) {
     auto pWatch = std::make_unique<Watch>();
     int nResult = uv_poll_init(Loop(), &pWatch->handle, fd);
     if (nResult != 0) {

@@ -21,6 +21,9 @@ CMonitorClient* CKestrindBroker::OnNewClientRequest(const char* pszClientIP, boo
 }
 
 void CKestrindBroker::OnTransferStart(const kestrin::TransferFacts& facts) {
+    if (m_pCounters != nullptr) {
+        m_pCounters->CountStart(facts);
+    }
     if (m_bJson) {
         WriteRecord(kestrin::host::TransferStartRecord(facts, kestrin::host::WallClock::now()));
     }
@@ -28,6 +31,9 @@ void CKestrindBroker::OnTransferStart(const kestrin::TransferFacts& facts) {
 
 void CKestrindBroker::OnTransferEnd(const kestrin::TransferFacts& facts,
                                     eClientFinishStatus eStatus) {
+    if (m_pCounters != nullptr) {
+        m_pCounters->CountEnd(facts, eStatus);
+    }
     if (m_bJson) {
         WriteRecord(
             kestrin::host::TransferEndRecord(facts, eStatus, kestrin::host::WallClock::now()));

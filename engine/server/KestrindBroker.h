@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostSettings.h"
+#include "Metrics.h"
 #include "TransferLogFormat.h"
 #include "TransferRecord.h"
 #include "kestrin/KestrinBroker.h"
@@ -23,6 +24,9 @@ class CKestrindBroker : public CKestrinBroker {
     void OnClientDone(const char* pszClientIP, bool bAscii, bool bReadReq, const char* pszFileName,
                       eClientFinishStatus eStatus, CMonitorClient* pMonitor) override;
 
+    // Counts every transfer there from now on (nullptr: nowhere).
+    void SetCounters(kestrin::host::MetricCounters* pCounters) { m_pCounters = pCounters; }
+
     // A request refused for its file: a record in the JSON format, nothing
     // in the blocks (the refusal line on standard error tells it there).
     void OnRefusal(kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP, bool bRead,
@@ -36,4 +40,5 @@ class CKestrindBroker : public CKestrinBroker {
     int m_fdLog;
     bool m_bJson;
     bool m_bJournal;
+    kestrin::host::MetricCounters* m_pCounters = nullptr;
 };

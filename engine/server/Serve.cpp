@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "KestrindBroker.h"
 #include "RefusalLog.h"
 #include "kestrin/platform/EventLoop.h"
+#include "kestrin/platform/RepeatingTimer.h"
 #include "kestrin/platform/SocketAddress.h"
 
 namespace {
@@ -33,22 +35,6 @@ void OnHangup(int) {
     if (g_onHangup) {
         g_onHangup();
     }
-}
-
-// The group first, while the process may still change it; then the user,
-// after which nothing of root's is left to get back.
-int DropPrivileges(uid_t nUid, gid_t nGid) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nGid) != 0 || ::setuid(nUid) != 0) {
-        return -errno;
-    }
-    if (::setuid(0) == 0 && nUid != 0) {
-        return -EPERM;  // root could be taken back
-    }
-    // The change of user made the process's /proc entries root's; uploads
-    // name their unnamed files through /proc/self/fd, so they are made the
-    // new user's again.
-    ::prctl(PR_SET_DUMPABLE, 1);
-    return 0;
 }
 
 }  // namespace
@@ -113,6 +99,45 @@ std::size_t TransfersTheFileLimitHolds() {
     return limit.rlim_cur > kOwnDescriptors ? (limit.rlim_cur - kOwnDescriptors) / 2 : 1;
 }
 
+std::string SetupFailureText(int nError, const ServeOptions& options) {
+    if (options.fdService < 0) {
+        return PortFailureText(nError, options.nPort);
+    }
+    const std::string strFix =
+        "; its socket unit must have one ListenDatagram= of an IPv4 address, or run without "
+        "socket activation (--no-systemd)";
+    switch (nError) {
+        case -ENOTSOCK:
+        case -EBADF:
+            return "the service manager passed a descriptor that is not a socket" + strFix;
+        case -EPROTOTYPE:
+            return "the service manager passed a socket that is not a UDP socket" + strFix;
+        case -EAFNOSUPPORT:
+            return "the service manager passed a socket that is not IPv4" + strFix;
+        case -EDESTADDRREQ:
+            return "the service manager passed a socket bound to no port" + strFix;
+        default:
+            return std::string("cannot serve the socket the service manager passed: ") +
+                   std::strerror(-nError);
+    }
+}
+
+// The group first, while the process may still change it; then the user,
+// after which nothing of root's is left to get back.
+int DropPrivileges(uid_t nUid, gid_t nGid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nGid) != 0 || ::setuid(nUid) != 0) {
+        return -errno;
+    }
+    if (::setuid(0) == 0 && nUid != 0) {
+        return -EPERM;  // root could be taken back
+    }
+    // The change of user made the process's /proc entries root's; uploads
+    // name their unnamed files through /proc/self/fd, so they are made the
+    // new user's again.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    return 0;
+}
+
 void RaiseOpenFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -127,6 +152,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         CKestrindBroker broker(STDOUT_FILENO, options.eLogFormat);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
+        broker.SetServiceSocket(options.fdService);
         // Refusals go to standard error, a few a second at most.
         kestrin::ServerPolicy policy = options.policy;
         // Shared with the reload, which gives it the new access rules to name.
@@ -141,6 +167,16 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             pRefusals->Refuse(eWhy, pszClientIP, bRead, pszName);
             broker.OnRefusal(eWhy, pszClientIP, bRead, pszName);
         };
+        if (options.pCounters != nullptr) {
+            options.pCounters->pid = ::getpid();
+            broker.SetCounters(options.pCounters);
+            policy.onRefusal = [pCounters = options.pCounters, log = std::move(policy.onRefusal)](
+                                   kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
+                                   bool bRead, const char* pszName) {
+                pCounters->CountRefusal(eWhy);
+                log(eWhy, pszClientIP, bRead, pszName);
+            };
+        }
         broker.SetPolicy(policy);
         broker.SetNetworkPolicy(options.network);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
@@ -188,8 +224,25 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             platform::WatchSignal(SIGHUP, &OnHangup);
         }
         report(0, broker.GetServicePort());
+        // Checked on the loop, so a watchdog ping also says the loop runs.
+        platform::RepeatingTimer status;
+        platform::RepeatingTimer watchdog;
+        if (ServiceNotifier* pNotifier = options.pNotifier;
+            pNotifier != nullptr && pNotifier->IsOn()) {
+            pNotifier->Ready(broker.GetLiveTransferCount());
+            status.Start(kStatusIntervalMs, [pNotifier, &broker] {
+                pNotifier->Status(broker.GetLiveTransferCount());
+            });
+            if (pNotifier->WatchdogIntervalMs() != 0) {
+                watchdog.Start(pNotifier->WatchdogIntervalMs(),
+                               [pNotifier] { pNotifier->Watchdog(); });
+            }
+        }
         nStatus = platform::RunEventLoop();
         g_onHangup = nullptr;
+        if (options.pNotifier != nullptr) {
+            options.pNotifier->Stopping();
+        }
         // Transfers still running end in the log as aborted.
         broker.AbortAllClients();
     }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "HostSettings.h"
+#include "Metrics.h"
+#include "ServiceManager.h"
 #include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
 
@@ -18,6 +20,15 @@ struct ServeOptions {
     int nPort = -1;
     // Binds the port shared with the other workers of this server.
     bool bSharePort = false;
+    // A bound socket to serve instead of binding the port: the one socket
+    // activation handed over; -1: none.
+    int fdService = -1;
+    // Where this process counts its transfers and refusals; nullptr: nowhere.
+    kestrin::host::MetricCounters* pCounters = nullptr;
+    // Told that this process is ready, how many transfers it runs, and
+    // that it is alive; nullptr when another process (the first of
+    // --workers) talks to the service manager.
+    ServiceNotifier* pNotifier = nullptr;
     // What the engine does beyond RFC 1350.
     kestrin::ServerPolicy policy;
     kestrin::host::LogFormat eLogFormat = kestrin::host::LogFormat::Blocks;
@@ -44,6 +55,12 @@ int Serve(const ServeOptions& options, const SetupReport& report);
 
 // What a person is told when the port cannot be opened, and what to do.
 std::string PortFailureText(int nError, int nPort);
+// The same for the port, or the socket handed over, of these options.
+std::string SetupFailureText(int nError, const ServeOptions& options);
+
+// Changes to the user and group, with no supplementary groups, so that
+// root cannot be taken back. 0 or a negative errno.
+int DropPrivileges(uid_t nUid, gid_t nGid);
 
 // Where the server listens, as its start-up line tells it: " on every IPv6
 // and IPv4 address", " on 192.0.2.1 and 2001:db8::1", and how its transfers

@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
+#include "MetricsServer.h"
 #include "kestrin/platform/ServicePort.h"
 #include "kestrin/platform/SocketAddress.h"
 
@@ -35,6 +39,7 @@ struct SetupMessage {
 struct Worker {
     pid_t pid = -1;
     Clock::time_point started;
+    kestrin::host::MetricCounters* pCounters = nullptr;
 };
 
 // The port the workers share, found and checked before any of them starts:
@@ -87,7 +92,25 @@ int ProbePort(int nPort, const kestrin::NetworkPolicy& network) {
     return nResult != 0 ? nResult : nPort;
 }
 
+// Closes every descriptor above standard error but the two kept (-1: none):
+// a worker serves with its own, not with what the first process holds for
+// itself, such as the metrics server's listening socket.
+void CloseInheritedDescriptors(int fdKeep, int fdAlsoKeep) {
+    unsigned nFrom = 3;
+    for (const int fd : {std::min(fdKeep, fdAlsoKeep), std::max(fdKeep, fdAlsoKeep)}) {
+        if (fd < static_cast<int>(nFrom)) {
+            continue;
+        }
+        if (static_cast<unsigned>(fd) > nFrom) {
+            ::close_range(nFrom, static_cast<unsigned>(fd) - 1, 0);
+        }
+        nFrom = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(nFrom, ~0U, 0);
+}
+
 [[noreturn]] void RunWorker(const ServeOptions& options, int fdReport, pid_t parent) {
+    CloseInheritedDescriptors(fdReport, options.fdService);
     // The supervisor's blocked signals are for it alone; a worker stops on
     // SIGINT and SIGTERM like a single server, and also when the supervisor
     // dies without stopping it.
@@ -111,8 +134,21 @@ int ProbePort(int nPort, const kestrin::NetworkPolicy& network) {
     std::exit(nStatus);
 }
 
+// The port of a socket handed over, or a negative errno.
+int PortOf(int fd) {
+    sockaddr_in addr{};
+    socklen_t nLen = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+        return -errno;
+    }
+    return addr.sin_family == AF_INET ? ntohs(addr.sin_port) : -EAFNOSUPPORT;
+}
+
 // Starts a worker and waits for its setup; a negative errno if it failed.
-int StartWorker(const ServeOptions& options, Worker& worker) {
+int StartWorker(const ServeOptions& shared, Worker& worker) {
+    ServeOptions options = shared;
+    options.pCounters = worker.pCounters;
+    options.pNotifier = nullptr;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return -errno;
@@ -165,12 +201,124 @@ std::string EndText(int nWaitStatus) {
     return "exited with status " + std::to_string(WEXITSTATUS(nWaitStatus));
 }
 
+// What the metrics process tells the first process once it serves, or why
+// it cannot.
+struct MetricsMessage {
+    std::uint16_t nPort = 0;  // 0: it cannot serve; szError says why
+    char szError[256] = {};
+};
+
+// Serves the workers' counters over HTTP until SIGTERM, in a process of
+// its own: the HTTP server's threads stay out of the process that forks.
+[[noreturn]] void RunMetrics(const ServeOptions& options,
+                             const kestrin::host::MetricsEndpoint& endpoint,
+                             const kestrin::host::SharedMetricCounters& counters, int fdReport,
+                             pid_t parent) {
+    CloseInheritedDescriptors(fdReport, -1);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) {
+        std::_Exit(1);
+    }
+    // SIGINT and SIGTERM stay blocked, as the first process left them, and
+    // are waited for below; the HTTP server's threads start with them
+    // blocked too.
+    std::string strError;
+    auto pServer = MetricsServer::Start(
+        endpoint,
+        [&counters, parent] {
+            kestrin::host::MetricTotals totals = counters.Read();
+            totals.openFds += std::max(kestrin::host::CountOpenDescriptors(parent), 0L);
+            return kestrin::host::RenderMetrics(totals);
+        },
+        strError);
+    // Bound, it serves the network as the workers do: not as root.
+    if (pServer && options.bDropPrivileges) {
+        if (const int nError = DropPrivileges(options.nUid, options.nGid); nError != 0) {
+            strError = std::string("cannot change to its user: ") + std::strerror(-nError);
+        }
+        // A change of user clears the parent-death signal.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+    MetricsMessage message;
+    if (pServer && strError.empty()) {
+        message.nPort = pServer->Port();
+    } else {
+        strError.copy(message.szError, sizeof message.szError - 1);
+    }
+    [[maybe_unused]] const ssize_t n = ::write(fdReport, &message, sizeof message);
+    ::close(fdReport);
+    if (message.nPort == 0) {
+        std::_Exit(2);
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    while (::sigwaitinfo(&stop, nullptr) < 0) {
+    }
+    pServer.reset();  // its threads end before the process does
+    std::exit(0);
+}
+
+// Starts the metrics process and waits for it to serve; false, having said
+// why, if it cannot.
+bool StartMetrics(const ServeOptions& options, const kestrin::host::MetricsEndpoint& endpoint,
+                  const kestrin::host::SharedMetricCounters& counters, pid_t& pid) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "kestrind: cannot start the metrics process: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        RunMetrics(options, endpoint, counters, fds[1], parent);
+    }
+    ::close(fds[1]);
+    MetricsMessage message;
+    ssize_t n = -1;
+    if (pid > 0) {
+        do {
+            n = ::read(fds[0], &message, sizeof message);
+        } while (n < 0 && errno == EINTR);
+    }
+    ::close(fds[0]);
+    if (n != static_cast<ssize_t>(sizeof message) || message.nPort == 0) {
+        PrintMetricsFailure(endpoint, n == static_cast<ssize_t>(sizeof message)
+                                          ? message.szError
+                                          : "the metrics process ended before it could serve");
+        return false;
+    }
+    PrintMetricsServed(endpoint, message.nPort);
+    return true;
+}
+
+void StopProcess(pid_t& pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+}
+
 // Starts a worker again in the place of each one that ended; false if one
 // ended too soon to be worth it, or could not be started.
-bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& workers) {
+bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& workers,
+                         pid_t& metricsPid) {
     int nWaitStatus = 0;
     pid_t pid;
     while ((pid = ::waitpid(-1, &nWaitStatus, WNOHANG)) > 0) {
+        if (pid == metricsPid) {
+            // The transfers go on; only their metrics are gone.
+            metricsPid = -1;
+            std::fprintf(stderr, "kestrind: the metrics process %s; metrics are not served\n",
+                         EndText(nWaitStatus).c_str());
+            continue;
+        }
         for (Worker& worker : workers) {
             if (worker.pid != pid) {
                 continue;
@@ -184,8 +332,7 @@ bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& worke
             }
             std::fprintf(stderr, "; starting another\n");
             if (const int nError = StartWorker(options, worker); nError != 0) {
-                std::fprintf(stderr, "kestrind: %s\n",
-                             PortFailureText(nError, options.nPort).c_str());
+                std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nError, options).c_str());
                 return false;
             }
         }
@@ -195,7 +342,9 @@ bool ReplaceEndedWorkers(const ServeOptions& options, std::vector<Worker>& worke
 
 }  // namespace
 
-int RunWorkers(const ServeOptions& requested, int nWorkers) {
+int RunWorkers(const ServeOptions& requested, int nWorkers,
+               const kestrin::host::SharedMetricCounters* pCounters, ServiceNotifier* pNotifier,
+               const kestrin::host::MetricsEndpoint* pMetrics) {
     // Signals are taken one at a time with sigwaitinfo; blocking them first
     // keeps one sent during start-up from being lost.
     sigset_t watched;
@@ -208,36 +357,86 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
     }
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
 
-    const int nPort = ProbePort(requested.nPort, requested.network);
+    // A socket handed over is the workers' to share as it is; nothing to probe.
+    const int nPort = requested.fdService >= 0 ? PortOf(requested.fdService)
+                                               : ProbePort(requested.nPort, requested.network);
     if (nPort < 0) {
-        std::fprintf(stderr, "kestrind: %s\n", PortFailureText(nPort, requested.nPort).c_str());
+        std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nPort, requested).c_str());
         return 1;
     }
     ServeOptions options = requested;
     options.nPort = nPort;
     options.bSharePort = true;
 
+    // Before any worker, so that an endpoint in use stops the start before
+    // anything is served.
+    pid_t metricsPid = -1;
+    if (pMetrics != nullptr && pCounters != nullptr &&
+        !StartMetrics(options, *pMetrics, *pCounters, metricsPid)) {
+        StopProcess(metricsPid);
+        return 2;
+    }
     std::vector<Worker> workers(static_cast<std::size_t>(nWorkers));
+    if (pCounters != nullptr && pCounters->Slots().size() >= workers.size()) {
+        for (std::size_t i = 0; i < workers.size(); ++i) {
+            workers[i].pCounters = &pCounters->Slots()[i];
+        }
+    }
     for (Worker& worker : workers) {
         if (const int nError = StartWorker(options, worker); nError != 0) {
-            std::fprintf(stderr, "kestrind: %s\n", PortFailureText(nError, nPort).c_str());
+            std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nError, options).c_str());
             StopWorkers(workers);
+            StopProcess(metricsPid);
             return 1;
         }
     }
     std::fprintf(stderr, "kestrind: serving %s on UDP port %d%s with %d workers\n",
-                 options.strRoot.c_str(), nPort, ServedWhere(options.network).c_str(), nWorkers);
+                 options.strRoot.c_str(), nPort,
+                 options.fdService >= 0 ? ", a socket the service manager passed"
+                                        : ServedWhere(options.network).c_str(),
+                 nWorkers);
 
+    // The service manager hears from this process, which it started: ready
+    // once every worker serves, then the workers' live transfers and, while
+    // this loop turns, that the server is alive.
+    auto live = [&] { return pCounters != nullptr ? pCounters->Read().live : 0; };
+    const bool bNotify = pNotifier != nullptr && pNotifier->IsOn();
+    unsigned nTickMs = kStatusIntervalMs;
+    if (bNotify) {
+        pNotifier->Ready(live());
+        if (pNotifier->WatchdogIntervalMs() != 0) {
+            nTickMs = std::min(nTickMs, pNotifier->WatchdogIntervalMs());
+        }
+    }
+    auto nextWatchdog = Clock::now();
     for (;;) {
         siginfo_t info{};
-        const int nSignal = ::sigwaitinfo(&watched, &info);
+        int nSignal = 0;
+        if (bNotify) {
+            const timespec tick{static_cast<time_t>(nTickMs / 1000),
+                                static_cast<long>(nTickMs % 1000) * 1'000'000L};
+            nSignal = ::sigtimedwait(&watched, &info, &tick);
+            if (pNotifier->WatchdogIntervalMs() != 0 && Clock::now() >= nextWatchdog) {
+                pNotifier->Watchdog();
+                nextWatchdog =
+                    Clock::now() + std::chrono::milliseconds(pNotifier->WatchdogIntervalMs());
+            }
+            pNotifier->Status(live());
+        } else {
+            nSignal = ::sigwaitinfo(&watched, &info);
+        }
         if (nSignal == SIGCHLD) {
-            if (!ReplaceEndedWorkers(options, workers)) {
+            if (!ReplaceEndedWorkers(options, workers, metricsPid)) {
                 StopWorkers(workers);
+                StopProcess(metricsPid);
                 return 1;
             }
         } else if (nSignal == SIGINT || nSignal == SIGTERM) {
+            if (bNotify) {
+                pNotifier->Stopping();
+            }
             StopWorkers(workers);
+            StopProcess(metricsPid);
             return 0;
         } else if (nSignal == SIGHUP) {
             // The supervisor reads the file for the workers it starts from

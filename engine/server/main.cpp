@@ -11,12 +11,16 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "HostSettings.h"
+#include "Metrics.h"
+#include "MetricsServer.h"
 #include "Serve.h"
+#include "ServiceManager.h"
 #include "Workers.h"
 
 namespace {
@@ -133,6 +137,8 @@ std::optional<ServeOptions> Reload(int argc, const char* const* argv,
     restartFor(next.network.bReplyFromArrival != started.network.bReplyFromArrival,
                "reply-from-any");
     restartFor(next.network.bSinglePort != started.network.bSinglePort, "single-port");
+    restartFor(next.strMetrics != started.strMetrics, "metrics");
+    restartFor(next.bServiceManager != started.bServiceManager, "no-systemd");
     err << "kestrind: reloaded " << started.strConfig << ": serving " << strServed
         << " for the next requests";
     if (!strRestart.empty()) {
@@ -200,16 +206,62 @@ int main(int argc, char** argv) {
             return Reload(argc, argv, settings, bReport);
         };
     }
-    if (settings.nWorkers > 1) {
-        return RunWorkers(options, settings.nWorkers);
+    const int nWorkers = settings.nWorkers;
+    std::optional<ServiceNotifier> notifier;
+    if (settings.bServiceManager) {
+        ActivatedSocket activated = TakeActivatedSocket();
+        if (!activated.strError.empty()) {
+            return Fail(activated.strError);
+        }
+        options.fdService = activated.fd;
+        if (activated.fd >= 0 && nPort >= 0) {
+            std::fputs("kestrind: --port is not used: the service manager passed the socket\n",
+                       stderr);
+        }
+        notifier.emplace();
     }
+
+    // The workers' counters add up here; a single server counts in the
+    // first slot. Only made when metrics or the manager's status need them.
+    const auto metrics = kestrin::host::ParseMetricsEndpoint(settings.strMetrics);
+    std::optional<kestrin::host::SharedMetricCounters> counters;
+    if (metrics || (nWorkers > 1 && notifier && notifier->IsOn())) {
+        counters.emplace(static_cast<std::size_t>(nWorkers));
+        if (counters->Slots().empty()) {
+            return Fail(std::string("cannot make the metrics counters: ") + std::strerror(errno));
+        }
+    }
+    if (nWorkers > 1) {
+        return RunWorkers(options, nWorkers, counters ? &*counters : nullptr,
+                          notifier ? &*notifier : nullptr, metrics ? &*metrics : nullptr);
+    }
+    // A single server answers the metrics from threads of its own.
+    std::unique_ptr<MetricsServer> pMetrics;
+    if (metrics) {
+        std::string strError;
+        pMetrics = MetricsServer::Start(
+            *metrics, [&counters] { return kestrin::host::RenderMetrics(counters->Read()); },
+            strError);
+        if (!pMetrics) {
+            PrintMetricsFailure(*metrics, strError);
+            return 2;
+        }
+        PrintMetricsServed(*metrics, pMetrics->Port());
+    }
+    if (counters) {
+        options.pCounters = &counters->Slots()[0];
+    }
+    options.pNotifier = notifier ? &*notifier : nullptr;
+    const bool bActivated = options.fdService >= 0;
     return Serve(options, [&](int nError, std::uint16_t nBound) {
         if (nError != 0) {
-            Fail(PortFailureText(nError, nPort));
+            Fail(SetupFailureText(nError, options));
             return;
         }
         std::fprintf(stderr, "kestrind: serving %s on UDP port %u%s\n", strServed.c_str(),
-                     static_cast<unsigned>(nBound), ServedWhere(options.network).c_str());
+                     static_cast<unsigned>(nBound),
+                     bActivated ? ", a socket the service manager passed"
+                                : ServedWhere(options.network).c_str());
         std::fflush(stderr);
     });
 }

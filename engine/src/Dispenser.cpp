@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "NegotiatedTransfer.h"
@@ -89,6 +90,16 @@ CDispenser::CDispenser()
 CDispenser::~CDispenser() = default;
 
 CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
+    if (m_fdService >= 0) {
+        // A service manager bound it and sized its buffer as its unit says;
+        // the engine's own buffer request could only lower that.
+        m_nSetupError = Adopt(std::exchange(m_fdService, -1));
+        if (m_nSetupError != 0) {
+            return eSetupFailed;
+        }
+        m_pBroker = pBroker;
+        return eSetupOpen;
+    }
     int nPort = m_nServicePort;
     if (nPort < 0) {
         nPort = platform::TftpServicePort();

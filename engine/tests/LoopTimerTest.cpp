@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +7,7 @@
 
 #include "../platform/TimeSource.h"
 #include "kestrin/platform/EventLoop.h"
+#include "kestrin/platform/RepeatingTimer.h"
 
 namespace {
 
@@ -126,6 +128,34 @@ TEST_F(LoopTimer, ManyLiveTimersEachFireOnce) {
     std::sort(fired.begin(), fired.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(fired, expected);
+}
+
+// A host's housekeeping ticks until stopped, also by itself from inside a
+// tick, and never holds a loop open that has nothing else to do.
+TEST_F(LoopTimer, ARepeatingTimerTicksUntilStoppedAndKeepsNoLoopAlive) {
+    int nTicks = 0;
+    platform::RepeatingTimer timer;
+    ASSERT_EQ(timer.Start(1,
+                          [&] {
+                              if (++nTicks == 3) {
+                                  timer.Stop();
+                              }
+                          }),
+              0);
+    EXPECT_EQ(platform::RunEventLoop(), 0);  // returns: nothing else is waited for
+    // Something else to wait for, as a server's socket is.
+    const unsigned nKeepAlive = platform::Time().SetTimer(60000, &Record, nullptr);
+    for (int nPass = 0; nPass < 2000 && timer.IsRunning(); ++nPass) {
+        platform::PumpEventLoop();
+        ::usleep(500);
+    }
+    EXPECT_FALSE(timer.IsRunning());
+    for (int nPass = 0; nPass < 10; ++nPass) {
+        platform::PumpEventLoop();
+        ::usleep(2000);
+    }
+    EXPECT_EQ(nTicks, 3);
+    platform::Time().KillTimer(nKeepAlive);
 }
 
 }  // namespace

@@ -43,11 +43,12 @@ Parsed Parse(HostProgram eHost, const std::vector<std::string>& args) {
 TEST(HostSettings, EveryFlagLandsInItsSetting) {
     const Parsed parsed =
         Parse(HostProgram::Kestrind,
-              {"--root",   "/srv/tftp",    "--port",        "6969",      "--workers",
-               "4",        "--no-options", "--blksize-max", "1432",      "--windowsize-max",
-               "8",        "--rto-min",    "100",           "--rto-max", "9000",
-               "--writes", "create",       "--max-upload",  "64M",       "--user",
-               "tftp",     "--group",      "nogroup"});
+              {"--root",      "/srv/tftp",    "--port",        "6969",      "--workers",
+               "4",           "--no-options", "--blksize-max", "1432",      "--windowsize-max",
+               "8",           "--rto-min",    "100",           "--rto-max", "9000",
+               "--writes",    "create",       "--max-upload",  "64M",       "--user",
+               "tftp",        "--group",      "nogroup",       "--metrics", "0.0.0.0:9100",
+               "--no-systemd"});
     ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
     const Settings& s = parsed.settings;
     EXPECT_EQ(s.strRoot, "/srv/tftp");
@@ -62,6 +63,8 @@ TEST(HostSettings, EveryFlagLandsInItsSetting) {
     EXPECT_EQ(s.policy.nMaxUpload, 64ULL << 20);
     EXPECT_EQ(s.strUser, "tftp");
     EXPECT_EQ(s.strGroup, "nogroup");
+    EXPECT_EQ(s.strMetrics, "0.0.0.0:9100");
+    EXPECT_FALSE(s.bServiceManager);
 }
 
 TEST(HostSettings, NothingGivenKeepsEachHostsDefaults) {
@@ -72,6 +75,8 @@ TEST(HostSettings, NothingGivenKeepsEachHostsDefaults) {
     EXPECT_TRUE(server.settings.policy.bOptions);
     EXPECT_EQ(server.settings.policy.eWrites, ServerPolicy::WriteMode::Off);
     EXPECT_EQ(server.settings.policy.nMaxUpload, 0U);
+    EXPECT_EQ(server.settings.strMetrics, "");  // no metrics unless asked
+    EXPECT_TRUE(server.settings.bServiceManager);
     const Parsed console = Parse(HostProgram::Dispens, {});
     ASSERT_FALSE(console.exitStatus.has_value());
     EXPECT_FALSE(console.settings.policy.bOptions);
@@ -257,6 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--single-port", "--port-range", "50000:50010"},
                 "--single-port runs every transfer on the service port, so it takes no "
                 "--port-range: give one of the two"},
+        BadCase{"metrics_address",
+                HostProgram::Kestrind,
+                {"--metrics", "localhost:9100"},
+                "--metrics: 'localhost:9100' is not an address to serve metrics on: give PORT, "
+                "ADDR:PORT or [IPV6]:PORT"},
+        BadCase{"metrics_on_console",
+                HostProgram::Dispens,
+                {"--metrics", "9100"},
+                "The following arguments were not expected: 9100 --metrics"},
         BadCase{"server_flag_on_console",
                 HostProgram::Dispens,
                 {"--root", "/srv"},
@@ -319,7 +333,10 @@ const std::vector<std::string> kEveryFlag{"--root",
                                           "100",
                                           "--max-per-client",
                                           "4",
-                                          "--answer-strangers"};
+                                          "--answer-strangers",
+                                          "--metrics",
+                                          "0.0.0.0:9100",
+                                          "--no-systemd"};
 
 // Every key, set away from its default, goes to the file and back.
 TEST(HostSettingsFile, EveryKeyRoundTrips) {
@@ -328,12 +345,31 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     const std::string strText =
         kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFlags.settings);
     // One line for each key; --config, --help and --version are not keys.
-    for (const char* pszKey :
-         {"root=",           "port=",           "workers=",         "no-options=", "blksize-max=",
-          "windowsize-max=", "rto-min=",        "rto-max=",         "writes=",     "max-upload=",
-          "user=",           "group=",          "log-format=",      "address=",    "ipv4-only=",
-          "reply-from-any=", "port-range=",     "allow=",           "allow-read=", "deny=",
-          "max-transfers=",  "max-per-client=", "answer-strangers="}) {
+    for (const char* pszKey : {"root=",
+                               "port=",
+                               "workers=",
+                               "no-options=",
+                               "blksize-max=",
+                               "windowsize-max=",
+                               "rto-min=",
+                               "rto-max=",
+                               "writes=",
+                               "max-upload=",
+                               "user=",
+                               "group=",
+                               "log-format=",
+                               "address=",
+                               "ipv4-only=",
+                               "reply-from-any=",
+                               "port-range=",
+                               "allow=",
+                               "allow-read=",
+                               "deny=",
+                               "max-transfers=",
+                               "max-per-client=",
+                               "answer-strangers=",
+                               "metrics=",
+                               "no-systemd="}) {
         EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
             << pszKey << strText;
     }

@@ -64,6 +64,9 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
 
     void SetServicePort(int nPort) { m_nServicePort = nPort; }
     void SetServicePortShared(bool bShared) { m_bSharePort = bShared; }
+    // Serves this bound UDP socket instead of binding one (-1: bind as
+    // before). Setup takes it over; the port settings then do not apply.
+    void SetServiceSocket(int fd) { m_fdService = fd; }
     int GetSetupError() const { return m_nSetupError; }
 
     void SetPolicy(const kestrin::ServerPolicy& policy) { m_Policy = policy; }
@@ -137,6 +140,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     CKestrinBroker* m_pBroker = nullptr;
     int m_nServicePort = -1;
     bool m_bSharePort = false;
+    int m_fdService = -1;
     int m_nSetupError = 0;
     kestrin::ServerPolicy m_Policy;
     kestrin::NetworkPolicy m_Network;

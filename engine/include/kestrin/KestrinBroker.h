@@ -66,6 +66,13 @@ class KESTRIN_EXPORT CKestrinBroker {
     // broker of its own (SO_REUSEPORT): the kernel keeps every client
     // address and port on one of them. Call before Setup.
     void SetServicePortShared(bool bShared) { m_Listener.SetServicePortShared(bShared); }
+    // Serves this already bound IPv4 UDP socket (one that socket activation
+    // handed over) instead of binding the service port: Setup then binds
+    // nothing and ignores the port settings. The broker owns the descriptor
+    // from Setup on. A descriptor that is not a bound IPv4 UDP socket fails
+    // Setup with GetSetupError() -ENOTSOCK, -EPROTOTYPE, -EAFNOSUPPORT or
+    // -EDESTADDRREQ. Call before Setup; -1 (the default) binds as before.
+    void SetServiceSocket(int fd) { m_Listener.SetServiceSocket(fd); }
     // The port bound by a successful Setup, else 0.
     std::uint16_t GetServicePort() const { return m_Listener.GetLocalPort(); }
     // Why the last Setup failed, as a negative errno (0: no failure).

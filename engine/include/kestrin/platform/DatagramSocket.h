@@ -48,6 +48,13 @@ class KESTRIN_EXPORT DatagramSocket {
     // Binds to the address and port (0: any free port) of either family.
     int Create(const SocketAddress& local, const SocketOptions& options);
 
+    // Serves an IPv4 UDP socket that is already bound (one a service manager
+    // handed over), without binding anything. The socket is this object's
+    // from then on, also when it is refused: -ENOTSOCK for a descriptor that
+    // is no socket, -EPROTOTYPE for a socket that is not UDP, -EAFNOSUPPORT
+    // for one that is not IPv4, -EDESTADDRREQ for one not bound to a port.
+    int Adopt(int fd);
+
     // Asks for a receive buffer of this many bytes: beyond the system's cap
     // when the process has CAP_NET_ADMIN, else up to that cap.
     int SetReceiveBufferSize(int nBytes);
@@ -84,6 +91,8 @@ class KESTRIN_EXPORT DatagramSocket {
 
   private:
     struct Watch;
+    // Watches the bound socket on the loop; closes it on failure.
+    int Attach(int fd);
     static void Dispatch(DatagramSocket* pSocket, int nErrorCode);
 
     int m_fd = -1;

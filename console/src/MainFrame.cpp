@@ -13,6 +13,7 @@
 
 #include "DispensDoc.h"
 #include "DispensView.h"
+#include "FramePacer.h"
 #include "HistoryView.h"
 #include "LockKeyPanes.h"
 #include "ThroughputGraph.h"
@@ -40,6 +41,7 @@ CMainFrame::CMainFrame(CDispensDoc* pDoc) : m_pDoc(pDoc) {
     setObjectName(QStringLiteral("mainFrame"));
     setAttribute(Qt::WA_DeleteOnClose);
     m_pDoc->setParent(this);
+    m_pFramePacer = new dispens::FramePacer(this);
     OnCreate();
 }
 

@@ -15,8 +15,14 @@ namespace dispens {
 // notifiers and timers in nested loops, the engine also serves while a modal
 // dialog is open.
 //
-// A packet costs one pump and one look at the engine's deadline, nothing
-// more: the Qt timer is started again only when the engine's deadline came
+// A pump drains: the engine's loop makes one pass over what is ready, and
+// while more arrived meanwhile (a busy server's next datagrams), another,
+// up to kMaxPasses, before Qt gets its turn again for paints, input and its
+// timers. So a batch of packets costs one trip through Qt's dispatcher, not
+// one per pass, and however busy the engine is, the window still answers.
+//
+// A packet costs its share of a pump and one look at the engine's deadline,
+// nothing more: the Qt timer is started again only when the engine's deadline came
 // earlier than the one it waits for. A deadline that moved later (every
 // acknowledged block pushes its transfer's timer back) is picked up when the
 // timer fires early and finds nothing due.
@@ -24,6 +30,8 @@ class EventLoopPump : public QObject {
     Q_OBJECT
 
   public:
+    static constexpr int kMaxPasses = 16;
+
     explicit EventLoopPump(QObject* parent = nullptr);
     ~EventLoopPump() override;
 
@@ -39,6 +47,9 @@ class EventLoopPump : public QObject {
     // How often the Qt timer was started: what shows that packets do not
     // restart it.
     std::uint64_t TimerStarts() const { return m_nTimerStarts; }
+    // Pumps so far, and the passes of the engine's loop they made.
+    std::uint64_t Pumps() const { return m_nPumps; }
+    std::uint64_t Passes() const { return m_nPasses; }
 
   private:
     QPointer<QSocketNotifier> m_pNotifier;
@@ -48,6 +59,8 @@ class EventLoopPump : public QObject {
     // When the Qt timer is due, on m_clock; meaningful while it is active.
     std::int64_t m_nArmedAtMs = 0;
     std::uint64_t m_nTimerStarts = 0;
+    std::uint64_t m_nPumps = 0;
+    std::uint64_t m_nPasses = 0;
 };
 
 }  // namespace dispens

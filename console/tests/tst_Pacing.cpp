@@ -1,10 +1,18 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QTest>
 #include <QWidget>
 
+#include <kestrin/platform/DatagramSocket.h>
+
+#include "EventLoopPump.h"
 #include "FramePacer.h"
 
+using dispens::EventLoopPump;
 using dispens::FramePacer;
 
 namespace {
@@ -28,6 +36,37 @@ class Canvas : public QWidget {
     }
 };
 
+// Takes one datagram each time the engine's loop says one is waiting, as
+// the engine's transfers do.
+class CountingSocket : public platform::DatagramSocket {
+  public:
+    int m_nReceived = 0;
+
+  protected:
+    void OnReceive(int nErrorCode) override {
+        char buffer[64];
+        if (nErrorCode == 0 && ReceiveFrom(buffer, sizeof buffer, nullptr) >= 0) {
+            ++m_nReceived;
+        }
+    }
+};
+
+// Queues nCount datagrams on the socket, as a busy server's clients do.
+bool Queue(const CountingSocket& socket, int nCount) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in to = socket.GetLocalAddress();
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bSent = true;
+    for (int i = 0; i < nCount && bSent; ++i) {
+        bSent = ::sendto(fd, "ACK", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 3;
+    }
+    ::close(fd);
+    return bSent;
+}
+
 }  // namespace
 
 // The console shares its thread with the engine: what Qt does per turn of
@@ -38,6 +77,8 @@ class PacingTest : public QObject {
   private slots:
     void changesOfManyTurnsShareAFrame();
     void aChangeAfterAQuietSpellPaintsAtOnce();
+    void pumpDrainsWhatIsReadyBounded_data();
+    void pumpDrainsWhatIsReadyBounded();
 };
 
 void PacingTest::changesOfManyTurnsShareAFrame() {
@@ -84,6 +125,34 @@ void PacingTest::aChangeAfterAQuietSpellPaintsAtOnce() {
         QCoreApplication::processEvents();
         QCOMPARE(canvas.m_nPainted, i);
     }
+}
+
+void PacingTest::pumpDrainsWhatIsReadyBounded_data() {
+    QTest::addColumn<int>("queued");
+    QTest::newRow("one") << 1;
+    QTest::newRow("a few") << 5;
+    QTest::newRow("as many as a pump takes") << EventLoopPump::kMaxPasses;
+    QTest::newRow("more than a pump takes") << 3 * EventLoopPump::kMaxPasses + 1;
+}
+
+// One pump hands the engine every datagram that is waiting, not one per turn
+// of Qt's loop, and stops after kMaxPasses so that Qt gets its turn; the
+// rest wait for the next pumps.
+void PacingTest::pumpDrainsWhatIsReadyBounded() {
+    QFETCH(int, queued);
+    EventLoopPump pump;
+    QVERIFY(pump.IsRunning());
+    // Destroyed before the pump, which frees its handle.
+    CountingSocket socket;
+    QCOMPARE(socket.Create(0, INADDR_LOOPBACK), 0);
+    QVERIFY(Queue(socket, queued));
+
+    pump.Pump();
+    QCOMPARE(socket.m_nReceived, std::min(queued, EventLoopPump::kMaxPasses));
+    for (int i = 0; i < 8 && socket.m_nReceived < queued; ++i) {
+        pump.Pump();
+    }
+    QCOMPARE(socket.m_nReceived, queued);
 }
 
 QTEST_MAIN(PacingTest)

@@ -1,9 +1,18 @@
 #include "HostSettings.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <regex>
+#include <sstream>
+#include <vector>
 
 #include "WriteControls.h"
 
@@ -18,6 +27,7 @@ constexpr const char* kServing = "Serving";
 constexpr const char* kOptions = "TFTP options";
 constexpr const char* kUploads = "Uploads";
 constexpr const char* kPrivileges = "Privileges";
+constexpr const char* kLogging = "Logging";
 constexpr const char* kGeneral = "General";
 
 const char* ProgramName(HostProgram eHost) {
@@ -51,6 +61,18 @@ CLI::Validator WriteModeWord() {
                 }
                 text = std::to_string(static_cast<int>(*mode));
                 return std::string();
+            },
+            std::string()};
+}
+
+CLI::Validator LogFormatWord() {
+    return {[](std::string& text) {
+                if (text == "blocks" || text == "json") {
+                    text = std::to_string(
+                        static_cast<int>(text == "json" ? LogFormat::Json : LogFormat::Blocks));
+                    return std::string();
+                }
+                return "'" + text + "' is not a log format: give blocks or json";
             },
             std::string()};
 }
@@ -138,6 +160,9 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
                              "ports below 1024 need root or CAP_NET_BIND_SERVICE")
         ->type_name("N")
         ->transform(Within(bServer ? 0 : 1, 65535))
+        ->default_function([&settings] {
+            return settings.nPort < 0 ? std::string() : std::to_string(settings.nPort);
+        })
         ->group(kServing);
     if (bServer) {
         app.add_option("--workers", settings.nWorkers,
@@ -156,12 +181,16 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
                      "windowsize): 512-byte blocks in lock-step, the classic\n"
                      "timer and endings, for a device that mishandles an OACK;\n"
                      "--options: negotiate them (the default)")
+            ->default_function(
+                [&policy] { return std::string(policy.bOptions ? "false" : "true"); })
             ->group(kOptions);
     } else {
         app.add_flag("--options{true},--no-options{false}", policy.bOptions,
                      "negotiate TFTP options (blksize, timeout, tsize, windowsize)\n"
                      "with the clients that ask, as kestrind does by default;\n"
                      "--no-options: answer none (the default)")
+            ->default_function(
+                [&policy] { return std::string(policy.bOptions ? "true" : "false"); })
             ->group(kOptions);
     }
     app.add_option("--blksize-max", policy.nBlksizeMax,
@@ -197,12 +226,16 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
                              "or replace (the default)")
         ->type_name("MODE")
         ->transform(WriteModeWord())
+        ->default_function([&policy] { return std::string(WriteModeName(policy.eWrites)); })
         ->group(kUploads);
     app.add_option("--max-upload", policy.nMaxUpload,
                    "largest upload, in bytes or with K, M or G; a larger\n"
                    "one ends with ERROR 3 and the old file stays")
         ->type_name("SIZE")
         ->transform(UploadSize())
+        ->default_function([&policy] {
+            return policy.nMaxUpload == 0 ? std::string() : std::to_string(policy.nMaxUpload);
+        })
         ->group(kUploads);
 
     if (bServer) {
@@ -216,8 +249,32 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
             ->group(kPrivileges);
     }
 
-    app.set_help_flag("-h,--help", "show this help")->group(kGeneral);
-    app.add_flag("--version")->description("show the version")->group(kGeneral);
+    if (bServer) {
+        app.add_option("--log-format", settings.eLogFormat,
+                       "blocks (the default): a request and a done block per\n"
+                       "transfer; json: one JSON object per line at each\n"
+                       "transfer's start and end and per refusal, to the journal\n"
+                       "when standard output is the journal's")
+            ->type_name("FORMAT")
+            ->transform(LogFormatWord())
+            ->default_function([&settings] {
+                return std::string(settings.eLogFormat == LogFormat::Json ? "json" : "blocks");
+            })
+            ->group(kLogging);
+    }
+
+    app.add_option("--config", settings.strConfig,
+                   "read the settings from this TOML file first (keys: the long\n"
+                   "flags' names, as in share/doc/kestrind/kestrind.toml); the\n"
+                   "command line wins over the file")
+        ->type_name("FILE")
+        ->configurable(false)
+        ->group(kGeneral);
+    app.set_help_flag("-h,--help", "show this help")->configurable(false)->group(kGeneral);
+    app.add_flag("--version")
+        ->description("show the version")
+        ->configurable(false)
+        ->group(kGeneral);
 }
 
 std::string Summary(HostProgram eHost) {
@@ -248,29 +305,157 @@ Settings DefaultSettings(HostProgram eHost) {
     return settings;
 }
 
+namespace {
+
+// The parser of one host over settings; it refers to them as it lives.
+std::unique_ptr<CLI::App> MakeParser(HostProgram eHost, Settings& settings) {
+    auto pApp = std::make_unique<CLI::App>(std::string(), ProgramName(eHost));
+    pApp->formatter(std::make_shared<HelpFormatter>(Summary(eHost)));
+    pApp->get_formatter()->column_width(22);
+    DeclareFlags(*pApp, eHost, settings);
+    return pApp;
+}
+
+// Parses the arguments (without the program's name) into the settings; a
+// CLI::ParseError says what was wrong.
+void Parse(CLI::App& app, const std::vector<std::string>& args) {
+    std::vector<const char*> argv{app.get_name().c_str()};
+    for (const std::string& strArg : args) {
+        argv.push_back(strArg.c_str());
+    }
+    app.parse(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string Concat(std::initializer_list<std::string_view> parts) {
+    std::string strText;
+    for (const std::string_view part : parts) {
+        strText += part;
+    }
+    return strText;
+}
+
+// The keys of the file as arguments, to go before the command line's, so
+// that a flag given on both wins from the command line. Each line is read
+// and its value checked on its own, so that a mistake names its line; a
+// mistake is returned as the line to tell.
+std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& strPath,
+                                          std::vector<std::string>& args) {
+    std::ifstream file(strPath);
+    if (!file) {
+        return "cannot read the configuration file " + strPath + ": " + std::strerror(errno);
+    }
+    const CLI::ConfigTOML toml;
+    int nLine = 0;
+    for (std::string strLine; std::getline(file, strLine);) {
+        ++nLine;
+        const std::string strWhere = strPath + ":" + std::to_string(nLine) + ": ";
+        const std::string strText = CLI::detail::trim_copy(strLine);
+        if (strText.empty() || strText.front() == '#') {
+            continue;
+        }
+        if (strText.front() == '[') {
+            return Concat({strWhere, "section ", strText,
+                           ": the keys stand at the top of the file, without sections"});
+        }
+        const std::size_t nEquals = strText.find('=');
+        if (nEquals == std::string::npos || nEquals == 0) {
+            return strWhere + "not TOML: give key = value";
+        }
+        std::istringstream lineStream(strText);
+        const std::vector<CLI::ConfigItem> items = toml.from_config(lineStream);
+        const std::string strKey = CLI::detail::trim_copy(strText.substr(0, nEquals));
+        if (items.size() != 1 || items.front().inputs.size() != 1) {
+            return Concat({strWhere, "key ", strKey, ": give one value"});
+        }
+        const std::string& strValue = items.front().inputs.front();
+        // Each host checks the key against its own flags; the console passes
+        // over those only kestrind has, so that both read one file.
+        Settings scratch = DefaultSettings(eHost);
+        const auto pApp = MakeParser(eHost, scratch);
+        const CLI::Option* pOption = pApp->get_option_no_throw("--" + strKey);
+        if (pOption == nullptr || !pOption->get_configurable()) {
+            Settings serverScratch = DefaultSettings(HostProgram::Kestrind);
+            const auto pServer = MakeParser(HostProgram::Kestrind, serverScratch);
+            const CLI::Option* pServerOption = pServer->get_option_no_throw("--" + strKey);
+            if (eHost != HostProgram::Kestrind && pServerOption != nullptr &&
+                pServerOption->get_configurable()) {
+                continue;
+            }
+            return Concat({strWhere, "unknown key ", strKey,
+                           ": the keys are the long flags' names without the dashes (see --help)"});
+        }
+        std::vector<std::string> itemArgs{Concat({"--", strKey, "=", strValue})};
+        try {
+            Parse(*pApp, itemArgs);
+        } catch (const CLI::ParseError& error) {
+            std::string strWhy = error.what();
+            if (const std::string strFlag = "--" + strKey + ": "; strWhy.starts_with(strFlag)) {
+                strWhy.erase(0, strFlag.size());
+            }
+            return Concat({strWhere, "key ", strKey, ": ", strWhy});
+        }
+        args.push_back(std::move(itemArgs.front()));
+    }
+    if (file.bad()) {
+        return "cannot read the configuration file " + strPath + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version, int argc,
                                     const char* const* argv, Settings& settings, std::ostream& out,
                                     std::ostream& err) {
     const std::string strProgram = ProgramName(eHost);
-    CLI::App app(std::string(), strProgram);
-    app.formatter(std::make_shared<HelpFormatter>(Summary(eHost)));
-    app.get_formatter()->column_width(22);
-    DeclareFlags(app, eHost, settings);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return 0;
-    } catch (const CLI::ParseError& error) {
-        err << strProgram << ": " << error.what() << "\nTry '" << strProgram
-            << " --help' for more information.\n";
-        return 2;
-    }
-    if (app.count("--version") != 0) {
-        out << strProgram << " " << version << "\n";
-        return 0;
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    // The command line alone first, for its own mistakes, --help and the
+    // name of the file; then the file's keys with the command line after.
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        Settings parsed = settings;
+        const auto pApp = MakeParser(eHost, parsed);
+        try {
+            Parse(*pApp, args);
+        } catch (const CLI::CallForHelp&) {
+            out << pApp->help();
+            return 0;
+        } catch (const CLI::ParseError& error) {
+            err << strProgram << ": " << error.what() << "\nTry '" << strProgram
+                << " --help' for more information.\n";
+            return 2;
+        }
+        if (pApp->count("--version") != 0) {
+            out << strProgram << " " << version << "\n";
+            return 0;
+        }
+        if (nPass == 1 || parsed.strConfig.empty()) {
+            settings = std::move(parsed);
+            return std::nullopt;
+        }
+        std::vector<std::string> fileArgs;
+        if (const auto mistake = ReadConfigFile(eHost, parsed.strConfig, fileArgs)) {
+            err << strProgram << ": " << *mistake << "\n";
+            return 2;
+        }
+        args.insert(args.begin(), fileArgs.begin(), fileArgs.end());
     }
     return std::nullopt;
+}
+
+std::string HostLibraryVersions() {
+    return std::string("CLI11 " CLI11_VERSION ", nlohmann-json ") +
+           std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
+           std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." +
+           std::to_string(NLOHMANN_JSON_VERSION_PATCH) + ", libsystemd " LIBSYSTEMD_VERSION;
+}
+
+std::string ConfigFileText(HostProgram eHost, const Settings& settings) {
+    Settings copy = settings;
+    const auto pApp = MakeParser(eHost, copy);
+    for (CLI::Option* pOption : pApp->get_options()) {
+        pOption->capture_default_str();
+    }
+    return pApp->config_to_str(true, false);
 }
 
 }  // namespace kestrin::host

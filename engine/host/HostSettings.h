@@ -14,6 +14,10 @@ namespace kestrin::host {
 
 enum class HostProgram { Kestrind, Dispens };
 
+// kestrind's transfer log: the request and done blocks, or one JSON record
+// per line (to the journal under systemd).
+enum class LogFormat { Blocks, Json };
+
 struct Settings {
     // The served directory; empty for the current one. kestrind only (the
     // console keeps its directory in its profile).
@@ -26,6 +30,9 @@ struct Settings {
     // Serve as this user and group once the port is bound; empty: as started.
     std::string strUser;
     std::string strGroup;
+    LogFormat eLogFormat = LogFormat::Blocks;
+    // The TOML file the settings were read from (--config); empty for none.
+    std::string strConfig;
 };
 
 // The settings a host starts with when its command line says nothing: kestrind
@@ -33,12 +40,24 @@ struct Settings {
 // and takes uploads.
 Settings DefaultSettings(HostProgram eHost);
 
-// Fills the settings from the command line. Returns nothing when the host is
+// Fills the settings from the command line, and first from the file of
+// --config when it names one: the command line wins over the file. A bad
+// file is told in one line naming the file, the line and the key, with
+// status 2. The console takes the same file and passes over the keys only
+// kestrind takes; an unknown key stops both. Returns nothing when the host is
 // to go on, else the status to exit with: 0 once --help or --version has been
 // written to out, 2 once a bad argument has been told on err in one line
 // naming the flag and the value, with a pointer to --help.
 std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version, int argc,
                                     const char* const* argv, Settings& settings, std::ostream& out,
                                     std::ostream& err);
+
+// The versions of the libraries the host library is built on, for a host's
+// --version: "CLI11 2.1.2, nlohmann-json 3.11.2, libsystemd 252".
+std::string HostLibraryVersions();
+
+// The settings as a configuration file: one "key=value" line for each that
+// has a value, read back by --config to the same settings.
+std::string ConfigFileText(HostProgram eHost, const Settings& settings);
 
 }  // namespace kestrin::host

@@ -5,7 +5,6 @@
 #include <utility>
 
 namespace kestrin::host {
-namespace {
 
 const char* ReasonText(ServerPolicy::Refusal eWhy) {
     using enum ServerPolicy::Refusal;
@@ -29,6 +28,8 @@ const char* ReasonText(ServerPolicy::Refusal eWhy) {
     }
     return "refused";
 }
+
+namespace {
 
 std::string Printable(const char* psz) {
     std::string strText;

@@ -9,6 +9,9 @@
 
 namespace kestrin::host {
 
+// The reason as the refusal line words it ("not found").
+const char* ReasonText(ServerPolicy::Refusal eWhy);
+
 // One line saying why a request was refused: the operation, the name as
 // requested (bytes outside printable ASCII written as \xNN, so that a name
 // cannot forge lines or drive a terminal), the client, and the reason.

@@ -19,6 +19,19 @@ std::optional<ServerPolicy::WriteMode> ParseWriteMode(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view WriteModeName(ServerPolicy::WriteMode eMode) {
+    using enum ServerPolicy::WriteMode;
+    switch (eMode) {
+        case Off:
+            return "off";
+        case Create:
+            return "create";
+        case Replace:
+            break;
+    }
+    return "replace";
+}
+
 std::optional<std::uint64_t> ParseSize(std::string_view text) {
     std::uint64_t nValue = 0;
     const auto [pEnd, ec] = std::from_chars(text.data(), text.data() + text.size(), nValue);

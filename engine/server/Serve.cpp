@@ -24,6 +24,15 @@ void OnSignal(int) {
     platform::StopEventLoop();
 }
 
+// What SIGHUP does while Serve runs; a signal handler takes no context.
+std::function<void()> g_onHangup;
+
+void OnHangup(int) {
+    if (g_onHangup) {
+        g_onHangup();
+    }
+}
+
 // The group first, while the process may still change it; then the user,
 // after which nothing of root's is left to get back.
 int DropPrivileges(uid_t nUid, gid_t nGid) {
@@ -71,16 +80,18 @@ void RaiseOpenFileLimit() {
 int Serve(const ServeOptions& options, const SetupReport& report) {
     int nStatus = 0;
     {
-        CKestrindBroker broker(STDOUT_FILENO);
+        CKestrindBroker broker(STDOUT_FILENO, options.eLogFormat);
         broker.SetServicePort(options.nPort);
         broker.SetServicePortShared(options.bSharePort);
         // Refusals go to standard error, a few a second at most.
         kestrin::ServerPolicy policy = options.policy;
         policy.onRefusal = [log = kestrin::host::RefusalLog([](const std::string& strLine) {
                                 std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
-                            })](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
-                                bool bRead, const char* pszName) mutable {
+                            }),
+                            &broker](kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP,
+                                     bool bRead, const char* pszName) mutable {
             log.Refuse(eWhy, pszClientIP, bRead, pszName);
+            broker.OnRefusal(eWhy, pszClientIP, bRead, pszName);
         };
         broker.SetPolicy(policy);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
@@ -101,8 +112,25 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         }
         platform::WatchSignal(SIGINT, &OnSignal);
         platform::WatchSignal(SIGTERM, &OnSignal);
+        if (options.reload) {
+            // The loop runs one thing at a time, so no request is being set
+            // up while the root and policy change; running transfers keep the
+            // files and values they were set up with.
+            g_onHangup = [&options, &broker] {
+                const std::optional<ServeOptions> next = options.reload(!options.bSharePort);
+                if (!next) {
+                    return;
+                }
+                kestrin::ServerPolicy nextPolicy = next->policy;
+                nextPolicy.onRefusal = broker.GetPolicy().onRefusal;
+                broker.SetPolicy(nextPolicy);
+                broker.SetRoot(next->strRoot.c_str());
+            };
+            platform::WatchSignal(SIGHUP, &OnHangup);
+        }
         report(0, broker.GetServicePort());
         nStatus = platform::RunEventLoop();
+        g_onHangup = nullptr;
         // Transfers still running end in the log as aborted.
         broker.AbortAllClients();
     }

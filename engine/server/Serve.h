@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "HostSettings.h"
 #include "kestrin/ServerPolicy.h"
 
 // What one serving process needs: the root to serve and the port to bind
@@ -17,11 +19,16 @@ struct ServeOptions {
     bool bSharePort = false;
     // What the engine does beyond RFC 1350.
     kestrin::ServerPolicy policy;
+    kestrin::host::LogFormat eLogFormat = kestrin::host::LogFormat::Blocks;
     // Once the port is bound and the root open, serve as this user and
     // group, with no supplementary groups.
     bool bDropPrivileges = false;
     uid_t nUid = 0;
     gid_t nGid = 0;
+    // Set when the settings come from a file that SIGHUP reads again: the
+    // root and policy for the next requests, or nothing to keep serving as
+    // before. bReport: this process is the one to say so.
+    std::function<std::optional<ServeOptions>(bool bReport)> reload;
 };
 
 // Told once the service port is open (nError 0, the port bound) or could not

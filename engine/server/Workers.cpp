@@ -72,6 +72,11 @@ int ProbePort(int nPort) {
     // dies without stopping it.
     sigset_t all;
     sigfillset(&all);
+    if (options.reload) {
+        // A reload passed on before the worker watches for it must not end
+        // the worker; it serves what the supervisor had then.
+        std::signal(SIGHUP, SIG_IGN);
+    }
     ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) {
@@ -177,6 +182,9 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
     sigaddset(&watched, SIGINT);
     sigaddset(&watched, SIGTERM);
     sigaddset(&watched, SIGCHLD);
+    if (requested.reload) {
+        sigaddset(&watched, SIGHUP);
+    }
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
 
     const int nPort = ProbePort(requested.nPort);
@@ -210,6 +218,18 @@ int RunWorkers(const ServeOptions& requested, int nWorkers) {
         } else if (nSignal == SIGINT || nSignal == SIGTERM) {
             StopWorkers(workers);
             return 0;
+        } else if (nSignal == SIGHUP) {
+            // The supervisor reads the file for the workers it starts from
+            // now on and says how it went; each worker reads it for itself.
+            if (const std::optional<ServeOptions> next = options.reload(true)) {
+                options.strRoot = next->strRoot;
+                options.policy = next->policy;
+            }
+            for (const Worker& worker : workers) {
+                if (worker.pid > 0) {
+                    ::kill(worker.pid, SIGHUP);
+                }
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "HostSettings.h"
@@ -59,40 +60,103 @@ int ResolveIdentity(const std::string& strUser, const std::string& strGroup,
     return 0;
 }
 
+// The version, then the build: how it was compiled and on what.
+std::string VersionText() {
+    return KESTRIN_VERSION "\n" KESTRIND_BUILD ", " + kestrin::host::HostLibraryVersions() +
+           "\nfeatures: TFTP options (blksize, timeout, tsize, windowsize), --workers, "
+           "--config with reload on SIGHUP, --log-format json, journal records";
+}
+
+// The directory to serve, absolute and without a trailing slash, in
+// strServed; empty, or what is wrong with it and what to do.
+std::string ServedRoot(const std::string& strRoot, std::string& strServed) {
+    std::error_code ec;
+    std::filesystem::path root =
+        strRoot.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(strRoot);
+    root = std::filesystem::absolute(root, ec).lexically_normal();
+    strServed = root.string();
+    while (strServed.size() > 1 && strServed.back() == '/') {
+        strServed.pop_back();
+    }
+    struct stat st {};
+    if (::stat(strServed.c_str(), &st) != 0) {
+        return "cannot serve " + strServed + ": " + std::strerror(errno) +
+               "; give an existing directory with --root";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "cannot serve " + strServed + ": not a directory; give a directory with --root";
+    }
+    if (::access(strServed.c_str(), R_OK | X_OK) != 0) {
+        return "cannot serve " + strServed + ": " + std::strerror(errno) +
+               "; the server needs read and search permission on it";
+    }
+    return std::string();
+}
+
+// SIGHUP: the command line and its configuration file read again, as at the
+// start. What the running server can take (the root, the write controls, the
+// option policy) comes back for the next requests; what needs a new socket or
+// process is named. Only the process that reports says so on standard error.
+std::optional<ServeOptions> Reload(int argc, const char* const* argv,
+                                   const kestrin::host::Settings& started, bool bReport) {
+    using kestrin::host::HostProgram;
+    std::ostringstream unreported;
+    std::ostream& err = bReport ? std::cerr : unreported;
+    kestrin::host::Settings next = kestrin::host::DefaultSettings(HostProgram::Kestrind);
+    std::string strServed;
+    std::string strWhy;
+    if (kestrin::host::ParseCommandLine(HostProgram::Kestrind, VersionText(), argc, argv, next,
+                                        unreported, err)) {
+        strWhy = "its settings";
+    } else if (strWhy = ServedRoot(next.strRoot, strServed); !strWhy.empty()) {
+        err << "kestrind: " << strWhy << "\n";
+        strWhy = "its root";
+    }
+    if (!strWhy.empty()) {
+        err << "kestrind: not reloaded: " << started.strConfig << " gave " << strWhy
+            << " a mistake; serving on as before\n";
+        return std::nullopt;
+    }
+    std::string strRestart;
+    const auto restartFor = [&strRestart](bool bChanged, const char* pszKey) {
+        if (bChanged) {
+            strRestart += (strRestart.empty() ? "" : ", ") + std::string(pszKey);
+        }
+    };
+    restartFor(next.nPort != started.nPort, "port");
+    restartFor(next.nWorkers != started.nWorkers, "workers");
+    restartFor(next.strUser != started.strUser, "user");
+    restartFor(next.strGroup != started.strGroup, "group");
+    restartFor(next.eLogFormat != started.eLogFormat, "log-format");
+    err << "kestrind: reloaded " << started.strConfig << ": serving " << strServed
+        << " for the next requests";
+    if (!strRestart.empty()) {
+        err << "; " << strRestart << " changed, which takes a restart";
+    }
+    err << "\n" << std::flush;
+    ServeOptions options;
+    options.strRoot = strServed;
+    options.policy = next.policy;
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using kestrin::host::HostProgram;
     kestrin::host::Settings settings = kestrin::host::DefaultSettings(HostProgram::Kestrind);
     if (const auto exitStatus = kestrin::host::ParseCommandLine(
-            HostProgram::Kestrind, KESTRIN_VERSION, argc, argv, settings, std::cout, std::cerr)) {
+            HostProgram::Kestrind, VersionText(), argc, argv, settings, std::cout, std::cerr)) {
         return *exitStatus;
     }
-    const std::string& strRoot = settings.strRoot;
     const int nPort = settings.nPort;
     ServeOptions options;
     options.policy = settings.policy;
+    options.eLogFormat = settings.eLogFormat;
 
-    std::error_code ec;
-    std::filesystem::path root =
-        strRoot.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(strRoot);
-    root = std::filesystem::absolute(root, ec).lexically_normal();
-    std::string strServed = root.string();
-    while (strServed.size() > 1 && strServed.back() == '/') {
-        strServed.pop_back();
-    }
-    struct stat st {};
-    if (::stat(strServed.c_str(), &st) != 0) {
-        return Fail("cannot serve " + strServed + ": " + std::strerror(errno) +
-                    "; give an existing directory with --root");
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return Fail("cannot serve " + strServed +
-                    ": not a directory; give a directory with --root");
-    }
-    if (::access(strServed.c_str(), R_OK | X_OK) != 0) {
-        return Fail("cannot serve " + strServed + ": " + std::strerror(errno) +
-                    "; the server needs read and search permission on it");
+    std::string strServed;
+    if (const std::string strWhy = ServedRoot(settings.strRoot, strServed); !strWhy.empty()) {
+        return Fail(strWhy);
     }
 
     // A log reader that goes away (kestrind | head) must not end the server.
@@ -110,6 +174,11 @@ int main(int argc, char** argv) {
 
     options.strRoot = strServed;
     options.nPort = nPort;
+    if (!settings.strConfig.empty()) {
+        options.reload = [argc, argv, settings](bool bReport) {
+            return Reload(argc, argv, settings, bReport);
+        };
+    }
     if (settings.nWorkers > 1) {
         return RunWorkers(options, settings.nWorkers);
     }

@@ -85,7 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
             R"(\nPrivileges:\n(.|\n)*\nGeneral:\n(.|\n)*)"
             R"(  --version +show the version\n)"},
         CommandLineCase{"help_short", {"-h"}, 0, true, R"(Usage: kestrind (.|\n)*)"},
-        CommandLineCase{"version", {"--version"}, 0, true, R"(kestrind [0-9]+\.[0-9]+\.[0-9]+\n)"},
+        CommandLineCase{"version",
+                        {"--version"},
+                        0,
+                        true,
+                        R"(kestrind [0-9]+\.[0-9]+\.[0-9]+\n)"
+                        R"(build: [A-Za-z]*, [A-Za-z]+ [0-9.]+, C\+\+20\n)"
+                        R"(libraries: libuv [0-9.]+, CLI11 [0-9.]+, nlohmann-json [0-9.]+, )"
+                        R"(libsystemd [0-9]+\n)"
+                        R"(features: .*\n)"},
         CommandLineCase{"unknown_argument",
                         {"--bogus"},
                         2,
@@ -126,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         false,
                         "kestrind: --workers: '1025' is not a number from 1 to 1024" + kTryHelp},
+        CommandLineCase{"config_missing",
+                        {"--config", "/nonexistent/kestrind.toml"},
+                        2,
+                        false,
+                        "kestrind: cannot read the configuration file /nonexistent/kestrind.toml: "
+                        "No such file or directory\n"},
         CommandLineCase{"root_is_a_file",
                         {"--root", "/dev/null", "--port", "0"},
                         1,

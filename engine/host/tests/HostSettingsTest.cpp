@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "HostSettings.h"
+#include "TempDir.h"
 
 namespace {
 
 using kestrin::ServerPolicy;
 using kestrin::host::HostProgram;
 using kestrin::host::Settings;
+using kestrin::test::TempDir;
 
 struct Parsed {
     std::optional<int> exitStatus;
@@ -161,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                 HostProgram::Kestrind,
                 {"--max-upload", "1.5M"},
                 "--max-upload: '1.5M' is not a size: give a number of bytes, or with K, M or G"},
+        BadCase{"log_format",
+                HostProgram::Kestrind,
+                {"--log-format", "syslog"},
+                "--log-format: 'syslog' is not a log format: give blocks or json"},
         BadCase{"server_flag_on_console",
                 HostProgram::Dispens,
                 {"--root", "/srv"},
@@ -175,6 +184,162 @@ TEST(HostSettings, HelpAndVersionGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_TRUE(help.strOut.starts_with("Usage: dispens [--port N] [--options]")) << help.strOut;
     EXPECT_EQ(help.strErr, "");
+}
+
+// Every flag of kestrind, each away from its default.
+const std::vector<std::string> kEveryFlag{
+    "--root",   "/srv/tftp images", "--port",        "6969",         "--workers",
+    "4",        "--no-options",     "--blksize-max", "1432",         "--windowsize-max",
+    "8",        "--rto-min",        "100",           "--rto-max",    "9000",
+    "--writes", "create",           "--max-upload",  "64M",          "--user",
+    "tftp",     "--group",          "nogroup",       "--log-format", "json"};
+
+// Every key, set away from its default, goes to the file and back.
+TEST(HostSettingsFile, EveryKeyRoundTrips) {
+    const Parsed fromFlags = Parse(HostProgram::Kestrind, kEveryFlag);
+    ASSERT_FALSE(fromFlags.exitStatus.has_value()) << fromFlags.strErr;
+    const std::string strText =
+        kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFlags.settings);
+    // One line for each key; --config, --help and --version are not keys.
+    for (const char* pszKey :
+         {"root=", "port=", "workers=", "no-options=", "blksize-max=", "windowsize-max=",
+          "rto-min=", "rto-max=", "writes=", "max-upload=", "user=", "group=", "log-format="}) {
+        EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
+            << pszKey << strText;
+    }
+    EXPECT_EQ(strText.find("config="), std::string::npos) << strText;
+    TempDir dir;
+    const Parsed fromFile =
+        Parse(HostProgram::Kestrind, {"--config", dir.Write("kestrind.toml", strText)});
+    ASSERT_FALSE(fromFile.exitStatus.has_value()) << fromFile.strErr << strText;
+    EXPECT_EQ(kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFile.settings), strText);
+    EXPECT_FALSE(fromFile.settings.policy.bOptions);
+    EXPECT_EQ(fromFile.settings.strRoot, "/srv/tftp images");
+    EXPECT_EQ(fromFile.settings.policy.eWrites, ServerPolicy::WriteMode::Create);
+    EXPECT_EQ(fromFile.settings.policy.nMaxUpload, 64ULL << 20);
+}
+
+// The example shipped beside kestrind shows every key and, with its keys
+// taken in, is a file kestrind reads.
+TEST(HostSettingsFile, TheExampleShowsEveryKeyAndReads) {
+    std::ifstream example(KESTRIND_EXAMPLE_CONFIG);
+    ASSERT_TRUE(example) << KESTRIND_EXAMPLE_CONFIG;
+    const std::regex commentedKey("#([a-z-]+ = .*)");
+    std::string strTaken;
+    std::set<std::string> shown;
+    for (std::string strLine; std::getline(example, strLine);) {
+        std::smatch match;
+        if (std::regex_match(strLine, match, commentedKey)) {
+            strTaken += match[1].str() + "\n";
+            shown.insert(match[1].str().substr(0, match[1].str().find(' ')));
+        }
+    }
+    TempDir dir;
+    const Parsed parsed =
+        Parse(HostProgram::Kestrind, {"--config", dir.Write("kestrind.toml", strTaken)});
+    EXPECT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    // Each key a fully set server writes is in the example.
+    const Parsed everything = Parse(HostProgram::Kestrind, kEveryFlag);
+    std::istringstream written(
+        kestrin::host::ConfigFileText(HostProgram::Kestrind, everything.settings));
+    for (std::string strLine; std::getline(written, strLine);) {
+        EXPECT_TRUE(shown.contains(strLine.substr(0, strLine.find('='))))
+            << strLine << " is missing from the example";
+    }
+}
+
+TEST(HostSettingsFile, TheCommandLineWinsWhereverItStands) {
+    TempDir dir;
+    const std::string strFile =
+        dir.Write("kestrind.toml", "port = 69\nwrites = \"replace\"\nno-options = true\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--config", strFile, "--port", "6969", "--writes", "off", "--options"},
+             {"--port", "6969", "--writes", "off", "--options", "--config", strFile}}) {
+        const Parsed parsed = Parse(HostProgram::Kestrind, args);
+        ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+        EXPECT_EQ(parsed.settings.nPort, 6969);
+        EXPECT_EQ(parsed.settings.policy.eWrites, ServerPolicy::WriteMode::Off);
+        EXPECT_TRUE(parsed.settings.policy.bOptions);
+    }
+    // What the command line leaves alone comes from the file.
+    const Parsed fileOnly = Parse(HostProgram::Kestrind, {"--config", strFile});
+    EXPECT_EQ(fileOnly.settings.nPort, 69);
+    EXPECT_EQ(fileOnly.settings.policy.eWrites, ServerPolicy::WriteMode::Replace);
+    EXPECT_FALSE(fileOnly.settings.policy.bOptions);
+}
+
+// The console reads kestrind's file: the keys it shares mean the same, the
+// ones only kestrind takes are passed over, a misspelt one stops it too.
+TEST(HostSettingsFile, TheConsoleReadsTheServersFile) {
+    TempDir dir;
+    const std::string strFile = dir.Write(
+        "kestrind.toml", "root = \"/srv/tftp\"\nworkers = 8\nport = 6969\noptions = true\n");
+    const Parsed console = Parse(HostProgram::Dispens, {"--config", strFile});
+    ASSERT_FALSE(console.exitStatus.has_value()) << console.strErr;
+    EXPECT_EQ(console.settings.nPort, 6969);
+    EXPECT_TRUE(console.settings.policy.bOptions);
+    EXPECT_EQ(console.settings.strRoot, "");
+    const Parsed misspelt =
+        Parse(HostProgram::Dispens, {"--config", dir.Write("bad.toml", "wrkers = 8\n")});
+    EXPECT_EQ(misspelt.exitStatus, 2);
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string strContent;
+    // The line told after "kestrind: FILE:", whole.
+    std::string strLine;
+};
+
+void PrintTo(const BadFileCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class HostSettingsBadFile : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(HostSettingsBadFile, StopsWithStatusTwoAndOneLineNamingFileLineAndKey) {
+    TempDir dir;
+    const std::string strFile = dir.Write("kestrind.toml", GetParam().strContent);
+    const Parsed parsed = Parse(HostProgram::Kestrind, {"--config", strFile, "--port", "69"});
+    EXPECT_EQ(parsed.exitStatus, 2);
+    EXPECT_EQ(parsed.strErr, "kestrind: " + strFile + ":" + GetParam().strLine + "\n");
+    EXPECT_EQ(parsed.strOut, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostSettingsBadFile,
+    ::testing::Values(
+        BadFileCase{"unknown_key", "# the port\nport = 69\n\nprot = 69\n",
+                    "4: unknown key prot: the keys are the long flags' names without the dashes "
+                    "(see --help)"},
+        BadFileCase{"flag_that_is_no_key", "help = true\n",
+                    "1: unknown key help: the keys are the long flags' names without the dashes "
+                    "(see --help)"},
+        BadFileCase{"out_of_range", "port = 65536\n",
+                    "1: key port: '65536' is not a number from 0 to 65535"},
+        BadFileCase{"wrong_type", "workers = \"many\"\n",
+                    "1: key workers: 'many' is not a number from 1 to 1024"},
+        BadFileCase{"bad_word", "writes = \"on\"\n",
+                    "1: key writes: 'on' is not a write mode: give off, create or replace"},
+        BadFileCase{"two_values", "port = [69, 70]\n", "1: key port: give one value"},
+        BadFileCase{"not_toml", "<?xml version=\"1.0\"?>\n",
+                    "1: unknown key <?xml version: the "
+                    "keys are the long flags' names without the dashes (see --help)"},
+        BadFileCase{"no_equals", "port 69\n", "1: not TOML: give key = value"},
+        BadFileCase{"section", "[kestrind]\nport = 69\n",
+                    "1: section [kestrind]: the keys stand at the top of the file, without "
+                    "sections"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& row) { return row.param.name; });
+
+TEST(HostSettingsFile, AFileItCannotReadStopsTheStart) {
+    TempDir dir;
+    for (const std::string& strPath : {dir / "missing.toml", dir.Path().string()}) {
+        const Parsed parsed = Parse(HostProgram::Kestrind, {"--config", strPath});
+        EXPECT_EQ(parsed.exitStatus, 2);
+        EXPECT_TRUE(parsed.strErr.starts_with("kestrind: cannot read the configuration file " +
+                                              strPath + ": "))
+            << parsed.strErr;
+    }
 }
 
 }  // namespace

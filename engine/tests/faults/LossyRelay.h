@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace kestrin::test {
@@ -25,6 +26,15 @@ struct RelayCounts {
     std::uint64_t nDuplicated = 0;
     std::uint64_t nDelayed = 0;
 };
+
+// The counts of one direction as the tests print them:
+// "datagrams_to_server=N dropped=N duplicated=N delayed=N".
+inline std::string CountsText(const char* pszDirection, const RelayCounts& counts) {
+    return std::string("datagrams_to_") + pszDirection + "=" + std::to_string(counts.nForwarded) +
+           " dropped=" + std::to_string(counts.nDropped) +
+           " duplicated=" + std::to_string(counts.nDuplicated) +
+           " delayed=" + std::to_string(counts.nDelayed);
+}
 
 // A UDP relay on 127.0.0.1 between TFTP clients and a server's service
 // port that spoils traffic as told, driven by a seed. Each client address

@@ -257,18 +257,9 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     const RelayCounts down = relay.ToClient();
     std::printf(
         "relay summary %s: transfers=%zu completed=%d failed=%d (server still waiting %d, "
-        "client claimed a failed upload %d) corrupted=%d "
-        "datagrams_to_server=%llu dropped=%llu duplicated=%llu delayed=%llu "
-        "datagrams_to_client=%llu dropped=%llu duplicated=%llu delayed=%llu\n",
+        "client claimed a failed upload %d) corrupted=%d %s %s\n",
         row.name.c_str(), transfers.size(), nCompleted, nFailedBoth, nServerWaiting, nClientOnly,
-        nCorrupted, static_cast<unsigned long long>(up.nForwarded),
-        static_cast<unsigned long long>(up.nDropped),
-        static_cast<unsigned long long>(up.nDuplicated),
-        static_cast<unsigned long long>(up.nDelayed),
-        static_cast<unsigned long long>(down.nForwarded),
-        static_cast<unsigned long long>(down.nDropped),
-        static_cast<unsigned long long>(down.nDuplicated),
-        static_cast<unsigned long long>(down.nDelayed));
+        nCorrupted, CountsText("server", up).c_str(), CountsText("client", down).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RelayedTransfers, ::testing::ValuesIn(BatchCases()), CaseName());

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,7 @@ constexpr std::uint16_t kOpWrq = 2;
 constexpr std::uint16_t kOpData = 3;
 constexpr std::uint16_t kOpAck = 4;
 constexpr std::uint16_t kOpError = 5;
+constexpr std::uint16_t kOpOack = 6;
 
 // Each builder sizes its packet once and fills it in place.
 inline void Put16(unsigned char* p, std::uint16_t n) {
@@ -85,10 +89,37 @@ inline Bytes WithOptions(const Bytes& request, const std::string& strOptions) {
     return bytes;
 }
 
+// The zero-terminated fields of a request after its opcode (name, mode,
+// then options) or of an OACK; a last field without its zero byte is left
+// out.
+inline std::vector<std::string> ZeroFields(std::string_view text) {
+    std::vector<std::string> fields;
+    for (std::size_t nEnd = text.find('\0'); nEnd != std::string_view::npos;
+         nEnd = text.find('\0')) {
+        fields.emplace_back(text.substr(0, nEnd));
+        text.remove_prefix(nEnd + 1);
+    }
+    return fields;
+}
+
+// Options as name and value pairs from the field nFirst on, each name in
+// lower case (they are case-insensitive), each value as sent.
+inline std::map<std::string, std::string> OptionMap(const std::vector<std::string>& fields,
+                                                    std::size_t nFirst = 0) {
+    std::map<std::string, std::string> options;
+    for (std::size_t i = nFirst; i + 1 < fields.size(); i += 2) {
+        std::string strName = fields[i];
+        std::transform(strName.begin(), strName.end(), strName.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        options[strName] = fields[i + 1];
+    }
+    return options;
+}
+
 // An OACK holding those fields.
 inline Bytes Oack(const std::string& strFields) {
     Bytes bytes(2 + strFields.size());
-    Put16(bytes.data(), 6);
+    Put16(bytes.data(), kOpOack);
     std::memcpy(bytes.data() + 2, strFields.data(), strFields.size());
     return bytes;
 }

@@ -15,7 +15,8 @@
 namespace kestrin::test {
 
 // kestrind serving a directory on a free loopback-reachable port, its log
-// and its messages kept in files of a directory of its own.
+// and its messages kept in files of a directory of its own. An empty root
+// gives no --root, for a root that comes from a configuration file.
 //
 // Uploads are served (--writes replace), as the tests of transfers need,
 // unless extraArgs choose a write mode of their own or bKestrindDefaults
@@ -30,7 +31,11 @@ class ServerProcess {
                            const std::vector<std::string>& extraArgs = {},
                            bool bKestrindDefaults = false) {
         std::vector<std::string> command = WrapperWords();
-        command.insert(command.end(), {KESTRIND_PATH, "--root", strRoot, "--port", strPort});
+        command.emplace_back(KESTRIND_PATH);
+        if (!strRoot.empty()) {
+            command.insert(command.end(), {"--root", strRoot});
+        }
+        command.insert(command.end(), {"--port", strPort});
         if (!bKestrindDefaults) {
             command.insert(command.end(), {"--writes", "replace"});
         }

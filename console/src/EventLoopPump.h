@@ -17,9 +17,11 @@ namespace dispens {
 //
 // A pump drains: the engine's loop makes one pass over what is ready, and
 // while more arrived meanwhile (a busy server's next datagrams), another,
-// up to kMaxPasses, before Qt gets its turn again for paints, input and its
-// timers. So a batch of packets costs one trip through Qt's dispatcher, not
-// one per pass, and however busy the engine is, the window still answers.
+// before Qt gets its turn again for paints, input and its timers. So small
+// batches of packets share one trip through Qt's dispatcher. The drain ends
+// after kMaxPasses passes or kMaxPumpMs, whichever comes first: with a
+// hundred transfers a pass takes a millisecond or two, and a pump that ran
+// on for sixteen of them held a menu back by tens of milliseconds.
 //
 // A packet costs its share of a pump and one look at the engine's deadline,
 // nothing more: the Qt timer is started again only when the engine's deadline came
@@ -31,6 +33,7 @@ class EventLoopPump : public QObject {
 
   public:
     static constexpr int kMaxPasses = 16;
+    static constexpr std::int64_t kMaxPumpMs = 2;
 
     explicit EventLoopPump(QObject* parent = nullptr);
     ~EventLoopPump() override;

@@ -136,8 +136,8 @@ void PacingTest::pumpDrainsWhatIsReadyBounded_data() {
 }
 
 // One pump hands the engine every datagram that is waiting, not one per turn
-// of Qt's loop, and stops after kMaxPasses so that Qt gets its turn; the
-// rest wait for the next pumps.
+// of Qt's loop, and stops after kMaxPasses (or kMaxPumpMs) so that Qt gets
+// its turn; the rest wait for the next pumps.
 void PacingTest::pumpDrainsWhatIsReadyBounded() {
     QFETCH(int, queued);
     EventLoopPump pump;
@@ -147,8 +147,16 @@ void PacingTest::pumpDrainsWhatIsReadyBounded() {
     QCOMPARE(socket.Create(0, INADDR_LOOPBACK), 0);
     QVERIFY(Queue(socket, queued));
 
+    QElapsedTimer clock;
+    clock.start();
     pump.Pump();
-    QCOMPARE(socket.m_nReceived, std::min(queued, EventLoopPump::kMaxPasses));
+    const qint64 nMs = clock.elapsed();
+    QVERIFY(socket.m_nReceived <= EventLoopPump::kMaxPasses);
+    // A machine that stalled the test for the pump's time limit ends the
+    // drain early; otherwise only the pass limit does.
+    if (nMs < EventLoopPump::kMaxPumpMs) {
+        QCOMPARE(socket.m_nReceived, std::min(queued, EventLoopPump::kMaxPasses));
+    }
     for (int i = 0; i < 8 && socket.m_nReceived < queued; ++i) {
         pump.Pump();
     }

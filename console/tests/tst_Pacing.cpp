@@ -17,13 +17,23 @@ using dispens::FramePacer;
 
 namespace {
 
-// A window that remembers what it last painted.
+// A paced window that remembers what it last painted.
 class Canvas : public QWidget {
   public:
+    FramePacer m_pacer{this};
     int m_nValue = 0;
     int m_nPainted = -1;
     int m_nPaints = 0;
 
+    Canvas() {
+        resize(200, 100);
+        show();
+    }
+    // Whether the window came up and painted its first frame.
+    bool IsUp() {
+        return QTest::qWaitForWindowExposed(this) &&
+               QTest::qWaitFor([this] { return m_nPaints > 0; });
+    }
     void Show(int nValue) {
         m_nValue = nValue;
         update();
@@ -83,11 +93,7 @@ class PacingTest : public QObject {
 
 void PacingTest::changesOfManyTurnsShareAFrame() {
     Canvas canvas;
-    FramePacer pacer(&canvas);
-    canvas.resize(200, 100);
-    canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-    QTRY_VERIFY(canvas.m_nPaints > 0);
+    QVERIFY(canvas.IsUp());
 
     // A change in every turn, as transfers starting and ending one by one
     // make them: each turn would paint the window on its own.
@@ -107,16 +113,12 @@ void PacingTest::changesOfManyTurnsShareAFrame() {
             QStringLiteral("%1 frames for %2 turns in %3 ms").arg(nPaints).arg(kTurns).arg(nMs)));
     // Nothing is lost: the last change is painted once its frame is due.
     QTRY_COMPARE(canvas.m_nPainted, kTurns);
-    QVERIFY(pacer.Deferred() > 0);
+    QVERIFY(canvas.m_pacer.Deferred() > 0);
 }
 
 void PacingTest::aChangeAfterAQuietSpellPaintsAtOnce() {
     Canvas canvas;
-    FramePacer pacer(&canvas);
-    canvas.resize(200, 100);
-    canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-    QTRY_VERIFY(canvas.m_nPaints > 0);
+    QVERIFY(canvas.IsUp());
 
     for (int i = 1; i <= 3; ++i) {
         QTest::qWait(FramePacer::kMinFrameMs + 20);

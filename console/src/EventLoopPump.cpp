@@ -50,12 +50,10 @@ EventLoopPump::~EventLoopPump() {
 }
 
 void EventLoopPump::Pump() {
-    ++m_nPumps;
     const int fd = m_pNotifier ? static_cast<int>(m_pNotifier->socket()) : -1;
     const std::int64_t nStartMs = m_clock.elapsed();
     for (int nPass = 1;; ++nPass) {
         platform::PumpEventLoop();
-        ++m_nPasses;
         if (nPass == kMaxPasses || m_clock.elapsed() - nStartMs >= kMaxPumpMs || fd < 0 ||
             !HasWork(fd)) {
             break;

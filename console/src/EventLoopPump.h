@@ -50,9 +50,6 @@ class EventLoopPump : public QObject {
     // How often the Qt timer was started: what shows that packets do not
     // restart it.
     std::uint64_t TimerStarts() const { return m_nTimerStarts; }
-    // Pumps so far, and the passes of the engine's loop they made.
-    std::uint64_t Pumps() const { return m_nPumps; }
-    std::uint64_t Passes() const { return m_nPasses; }
 
   private:
     QPointer<QSocketNotifier> m_pNotifier;
@@ -62,8 +59,6 @@ class EventLoopPump : public QObject {
     // When the Qt timer is due, on m_clock; meaningful while it is active.
     std::int64_t m_nArmedAtMs = 0;
     std::uint64_t m_nTimerStarts = 0;
-    std::uint64_t m_nPumps = 0;
-    std::uint64_t m_nPasses = 0;
 };
 
 }  // namespace dispens

@@ -41,7 +41,8 @@ CMainFrame::CMainFrame(CDispensDoc* pDoc) : m_pDoc(pDoc) {
     setObjectName(QStringLiteral("mainFrame"));
     setAttribute(Qt::WA_DeleteOnClose);
     m_pDoc->setParent(this);
-    m_pFramePacer = new dispens::FramePacer(this);
+    // Held by the window, which it paces for as long as it lives.
+    new dispens::FramePacer(this);
     OnCreate();
 }
 

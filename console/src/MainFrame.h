@@ -13,7 +13,6 @@ class QStatusBar;
 class QToolBar;
 
 namespace dispens {
-class FramePacer;
 class HistoryView;
 class LockKeyPanes;
 class ThroughputGraph;
@@ -43,7 +42,6 @@ class CMainFrame : public QMainWindow {
     dispens::TransfersView* GetTransfersView() const;
     dispens::HistoryView* GetHistoryView() const;
     dispens::ThroughputGraph* GetThroughputGraph() const;
-    const dispens::FramePacer* GetFramePacer() const { return m_pFramePacer; }
 
     // No menu for hiding the toolbar: it stays in place.
     QMenu* createPopupMenu() override { return nullptr; }
@@ -79,7 +77,6 @@ class CMainFrame : public QMainWindow {
     QPointer<dispens::HistoryView> m_pHistory;
     dispens::ThroughputGraph* m_pGraph = nullptr;
     QLabel* m_pTransfersPane = nullptr;
-    dispens::FramePacer* m_pFramePacer = nullptr;
 
     QAction* m_pExitAction = nullptr;
     QAction* m_pStatusBarAction = nullptr;

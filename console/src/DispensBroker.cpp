@@ -12,16 +12,20 @@
 
 // Every line of the log ends in "\n", the view's own line end. A request
 // block starts with one, so each stands after an empty line (the very first
-// one too); a done block follows the request block directly. Each line is
-// handed over on its own, within one call, so a block always stays together.
+// one too); a done block follows the request block directly. A block goes
+// to the view in one piece: it always stays together, and the view lays out
+// and scrolls once per block rather than once per line. Each line is
+// decoded on its own, as a line of its own would be.
 
 namespace {
 
 void AddLogText(const host::LogLines& lines) {
     if (CMainFrame* frame = CDispensApp::GetMainFrame()) {
+        QString block;
         for (const std::string& strLine : lines) {
-            frame->AddLogText(QString::fromLocal8Bit(strLine));
+            block += QString::fromLocal8Bit(strLine);
         }
+        frame->AddLogText(block);
     }
 }
 

@@ -1,10 +1,21 @@
 #include "EventLoopPump.h"
 
+#include <poll.h>
+
 #include <QAbstractEventDispatcher>
 
 #include <kestrin/platform/EventLoop.h>
 
 namespace dispens {
+namespace {
+
+// Whether the engine's loop has a descriptor ready now, without waiting.
+bool HasWork(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+}  // namespace
 
 EventLoopPump::EventLoopPump(QObject* parent) : QObject(parent) {
     m_clock.start();
@@ -39,7 +50,15 @@ EventLoopPump::~EventLoopPump() {
 }
 
 void EventLoopPump::Pump() {
-    platform::PumpEventLoop();
+    const int fd = m_pNotifier ? static_cast<int>(m_pNotifier->socket()) : -1;
+    const std::int64_t nStartMs = m_clock.elapsed();
+    for (int nPass = 1;; ++nPass) {
+        platform::PumpEventLoop();
+        if (nPass == kMaxPasses || m_clock.elapsed() - nStartMs >= kMaxPumpMs || fd < 0 ||
+            !HasWork(fd)) {
+            break;
+        }
+    }
     Rearm();
 }
 

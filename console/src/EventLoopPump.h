@@ -15,8 +15,16 @@ namespace dispens {
 // notifiers and timers in nested loops, the engine also serves while a modal
 // dialog is open.
 //
-// A packet costs one pump and one look at the engine's deadline, nothing
-// more: the Qt timer is started again only when the engine's deadline came
+// A pump drains: the engine's loop makes one pass over what is ready, and
+// while more arrived meanwhile (a busy server's next datagrams), another,
+// before Qt gets its turn again for paints, input and its timers. So small
+// batches of packets share one trip through Qt's dispatcher. The drain ends
+// after kMaxPasses passes or kMaxPumpMs, whichever comes first: with a
+// hundred transfers a pass takes a millisecond or two, and a pump that ran
+// on for sixteen of them held a menu back by tens of milliseconds.
+//
+// A packet costs its share of a pump and one look at the engine's deadline,
+// nothing more: the Qt timer is started again only when the engine's deadline came
 // earlier than the one it waits for. A deadline that moved later (every
 // acknowledged block pushes its transfer's timer back) is picked up when the
 // timer fires early and finds nothing due.
@@ -24,6 +32,9 @@ class EventLoopPump : public QObject {
     Q_OBJECT
 
   public:
+    static constexpr int kMaxPasses = 16;
+    static constexpr std::int64_t kMaxPumpMs = 2;
+
     explicit EventLoopPump(QObject* parent = nullptr);
     ~EventLoopPump() override;
 

@@ -13,6 +13,7 @@
 
 #include "DispensDoc.h"
 #include "DispensView.h"
+#include "FramePacer.h"
 #include "HistoryView.h"
 #include "LockKeyPanes.h"
 #include "ThroughputGraph.h"
@@ -40,6 +41,8 @@ CMainFrame::CMainFrame(CDispensDoc* pDoc) : m_pDoc(pDoc) {
     setObjectName(QStringLiteral("mainFrame"));
     setAttribute(Qt::WA_DeleteOnClose);
     m_pDoc->setParent(this);
+    // Held by the window, which it paces for as long as it lives.
+    new dispens::FramePacer(this);
     OnCreate();
 }
 

@@ -36,8 +36,9 @@ CSettingsDlg::CSettingsDlg(const CKestrinBroker& broker, int nPort, QWidget* par
 
     const kestrin::ServerPolicy& policy = broker.GetPolicy();
     const QString failure = dispens::SetupFailureText(broker, nPort);
-    const QString port = failure.isEmpty() ? QStringLiteral("UDP %1").arg(broker.GetServicePort())
-                                           : QStringLiteral("not serving: %1").arg(failure);
+    // The failure says itself that the console is not serving, and why.
+    const QString port =
+        failure.isEmpty() ? QStringLiteral("UDP %1").arg(broker.GetServicePort()) : failure;
     const QString options =
         policy.bOptions
             ? QStringLiteral("on (blksize, timeout, tsize, windowsize)")

@@ -96,7 +96,9 @@ TransfersModel::Totals TransfersModel::Refresh(std::int64_t nNowMs) {
     totals.nLive = static_cast<int>(m_rows.size());
     m_nNowMs = nNowMs;
     if (!m_rows.empty()) {
-        emit dataChanged(index(0, 0), index(totals.nLive - 1, ColumnCount - 1));
+        // Who, what and the granted sizes are fixed when a row is added: only
+        // the numbers' columns are drawn again.
+        emit dataChanged(index(0, BytesColumn), index(totals.nLive - 1, ResentColumn));
     }
     return totals;
 }

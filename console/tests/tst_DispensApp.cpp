@@ -3,16 +3,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include <kestrin/ServerPolicy.h>
 
 #include "ConsoleFixture.h"
 #include "DispensApp.h"
@@ -22,6 +28,35 @@
 
 using dispens::test::ConsoleFixture;
 using dispens::test::TftpTestClient;
+
+namespace {
+
+// A UDP port some other program holds, for as long as this lives; nPort is
+// 0 if none could be taken.
+struct PortTaker {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int nPort = 0;
+
+    PortTaker() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t nLen = sizeof addr;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0) {
+            nPort = ntohs(addr.sin_port);
+        }
+    }
+    ~PortTaker() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    PortTaker(const PortTaker&) = delete;
+    PortTaker& operator=(const PortTaker&) = delete;
+};
+
+}  // namespace
 
 // Start-up and shutdown: the root's way through the profile, the message
 // pane when the port cannot be opened, and ending with transfers running.
@@ -40,6 +75,8 @@ class DispensAppTest : public QObject {
     void exitBeforeStartUpKeepsStoredRoot();
     void readyWhenServing();
     void portInUseIsShown();
+    void effectiveSettingsShowWhatIsServed_data();
+    void effectiveSettingsShowWhatIsServed();
     void closingWithTransfersRunning();
     void programServesOnChosenPort();
 
@@ -137,20 +174,13 @@ void DispensAppTest::readyWhenServing() {
 }
 
 void DispensAppTest::portInUseIsShown() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t nLen = sizeof addr;
-    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
-    const int nPort = ntohs(addr.sin_port);
+    const PortTaker taken;
+    QVERIFY(taken.nPort > 0);
+    const int nPort = taken.nPort;
 
     ConsoleFixture console;
     // The program runs on: window, root, and an empty log.
     QVERIFY(console.Start(nPort));
-    ::close(fd);
     QCOMPARE(console.App().Broker().GetStatus(), CKestrinBroker::eSvcPortInUse);
     QVERIFY(console.Frame()->isVisible());
     QCOMPARE(console.Frame()->findChild<QLineEdit*>(QStringLiteral("rootDirBox"))->text(),
@@ -159,6 +189,104 @@ void DispensAppTest::portInUseIsShown() {
     QVERIFY2(idle.contains(QStringLiteral("UDP port %1 is in use").arg(nPort)), qPrintable(idle));
     QVERIFY2(idle.contains(QStringLiteral("--port")), qPrintable(idle));
     QCOMPARE(console.LogText(), QString());
+}
+
+void DispensAppTest::effectiveSettingsShowWhatIsServed_data() {
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<bool>("options");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<qulonglong>("maxUpload");
+    // What each line of the dialog starts with; "%1" is the port.
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("uploads");
+    QTest::addColumn<QString>("largest");
+    QTest::addColumn<QString>("tftpOptions");
+    QTest::addColumn<QString>("limits");
+
+    using Mode = kestrin::ServerPolicy::WriteMode;
+    QTest::newRow("defaults") << false << false << static_cast<int>(Mode::Replace) << 0ULL
+                              << "UDP %1"
+                              << "replace: new files, and existing ones once complete"
+                              << "no limit"
+                              << "off: the classic protocol"
+                              << "512-byte blocks";
+    QTest::newRow("options, new files only, a limit")
+        << false << true << static_cast<int>(Mode::Create) << 4194304ULL << "UDP %1"
+        << "create: new files only"
+        << "4.0 MiB (4194304 bytes)"
+        << "on (blksize, timeout, tsize, windowsize)"
+        << "block size up to 1468, window up to 8, resend after 300 to 4000 ms";
+    QTest::newRow("uploads off") << false << false << static_cast<int>(Mode::Off) << 0ULL
+                                 << "UDP %1"
+                                 << "off: every upload is refused (ERROR 2)"
+                                 << "no limit"
+                                 << "off:"
+                                 << "512-byte";
+    QTest::newRow("port in use") << true << false << static_cast<int>(Mode::Replace) << 0ULL
+                                 << "Not serving: UDP port %1 is in use"
+                                 << "replace:"
+                                 << "no limit"
+                                 << "off:"
+                                 << "512-byte";
+}
+
+// Options > Effective Settings shows the port the console serves on (or
+// why it does not), the root, and what the flags it was started with allow.
+void DispensAppTest::effectiveSettingsShowWhatIsServed() {
+    QFETCH(bool, portTaken);
+    QFETCH(bool, options);
+    QFETCH(int, writes);
+    QFETCH(qulonglong, maxUpload);
+    QFETCH(QString, port);
+
+    std::unique_ptr<PortTaker> pTaken;
+    if (portTaken) {
+        pTaken = std::make_unique<PortTaker>();
+        QVERIFY(pTaken->nPort > 0);
+    }
+    kestrin::ServerPolicy policy;
+    policy.bOptions = options;
+    policy.nBlksizeMax = 1468;
+    policy.nWindowsizeMax = 8;
+    policy.nRtoMinMs = 300;
+    policy.nRtoMaxMs = 4000;
+    policy.eWrites = static_cast<kestrin::ServerPolicy::WriteMode>(writes);
+    policy.nMaxUpload = maxUpload;
+    ConsoleFixture console;
+    QVERIFY(console.Start(pTaken ? pTaken->nPort : 0));
+    console.App().SetPolicy(policy);
+    const int nPort = pTaken ? pTaken->nPort : console.Port();
+
+    QMap<QString, QString> shown;
+    QTimer::singleShot(0, this, [&shown] {
+        QWidget* pDlg = QApplication::activeModalWidget();
+        if (pDlg == nullptr || pDlg->objectName() != QStringLiteral("settingsDialog")) {
+            return;
+        }
+        for (const QLabel* pLabel : pDlg->findChildren<QLabel*>()) {
+            shown.insert(pLabel->objectName(), pLabel->text());
+        }
+        pDlg->close();
+    });
+    console.Frame()->findChild<QAction*>(QStringLiteral("actionEffectiveSettings"))->trigger();
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+    QCOMPARE(shown.value(QStringLiteral("settingsRoot")), console.Root());
+    QFETCH(QString, uploads);
+    QFETCH(QString, largest);
+    QFETCH(QString, tftpOptions);
+    QFETCH(QString, limits);
+    const std::pair<const char*, QString> lines[] = {{"settingsPort", port.arg(nPort)},
+                                                     {"settingsWrites", uploads},
+                                                     {"settingsMaxUpload", largest},
+                                                     {"settingsOptions", tftpOptions},
+                                                     {"settingsLimits", limits}};
+    for (const auto& [pszName, want] : lines) {
+        const QString text = shown.value(QString::fromLatin1(pszName));
+        QVERIFY2(text.startsWith(want),
+                 qPrintable(QStringLiteral("%1 shows \"%2\", which does not start \"%3\"")
+                                .arg(QString::fromLatin1(pszName), text, want)));
+    }
 }
 
 void DispensAppTest::closingWithTransfersRunning() {

@@ -75,6 +75,7 @@ class TransfersViewTest : public dispens::test::ConsoleTest {
     void grantedOptionsAndTsizeProgress_data();
     void grantedOptionsAndTsizeProgress();
     void rateAverageAndTimeLeft();
+    void refreshAnnouncesEveryCellThatChanged();
     void columnsSortByValue();
     void fastBlocksAreShownAtTheViewsRate();
     void pumpTimerIsNotRestartedPerPacket();
@@ -326,6 +327,58 @@ void TransfersViewTest::rateAverageAndTimeLeft() {
     totals = model.Refresh(6100);
     QCOMPARE(totals.nNewBytes, std::uint64_t{1000});
     QCOMPARE(totals.nLive, 0);
+}
+
+// A refresh tells the views only of the cells it may have changed, so that
+// they draw no more than those: a cell that changes outside what it tells
+// would stay stale on screen.
+void TransfersViewTest::refreshAnnouncesEveryCellThatChanged() {
+    TransfersModel model;
+    FakeMonitor download(true, 1'000'000, nullptr);
+    FakeMonitor upload(false, 0, nullptr);
+    upload.Mutable().oTsize = 500'000;
+    model.Add(&download, 0);
+    model.Add(&upload, 0);
+    const auto cells = [&model] {
+        QList<QVariant> all;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            for (int column = 0; column < TransfersModel::ColumnCount; ++column) {
+                const QModelIndex index = model.index(row, column);
+                all << index.data() << index.data(TransfersModel::ProgressRole)
+                    << index.data(TransfersModel::SortRole);
+            }
+        }
+        return all;
+    };
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    for (int step = 1; step <= 3; ++step) {
+        const QList<QVariant> before = cells();
+        download.Mutable().nBytes += 100'000;
+        upload.Mutable().nBytes += 50'000;
+        upload.Mutable().nRetransmissions += 1;
+        changes.clear();
+        model.Refresh(std::int64_t{step} * 1000);
+        const QList<QVariant> after = cells();
+        QCOMPARE(changes.count(), 1);
+        const auto topLeft = changes.at(0).at(0).value<QModelIndex>();
+        const auto bottomRight = changes.at(0).at(1).value<QModelIndex>();
+        int nChanged = 0;
+        for (int i = 0; i < after.size(); ++i) {
+            if (after.at(i) == before.at(i)) {
+                continue;
+            }
+            ++nChanged;
+            const int cell = i / 3;
+            const int row = cell / TransfersModel::ColumnCount;
+            const int column = cell % TransfersModel::ColumnCount;
+            QVERIFY2(
+                row >= topLeft.row() && row <= bottomRight.row() && column >= topLeft.column() &&
+                    column <= bottomRight.column(),
+                qPrintable(
+                    QStringLiteral("row %1, column %2 changed unannounced").arg(row).arg(column)));
+        }
+        QVERIFY(nChanged > 0);
+    }
 }
 
 void TransfersViewTest::columnsSortByValue() {

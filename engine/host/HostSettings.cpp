@@ -592,6 +592,7 @@ std::optional<std::string> ReadConfigFile(HostProgram eHost, const std::string& 
             return Concat({strWhere, "key ", strKey, ": give one value"});
         }
         std::vector<std::string> itemArgs;
+        itemArgs.reserve(values.size());
         for (const std::string& strValue : values) {
             itemArgs.push_back(Concat({"--", strKey, "=", strValue}));
         }

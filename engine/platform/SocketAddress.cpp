@@ -132,8 +132,16 @@ std::string SocketAddress::Text() const {
 
 std::string SocketAddress::EndpointText() const {
     const SocketAddress plain = Unmapped();
-    const std::string strPort = std::to_string(Port());
-    return plain.IsIpv6() ? "[" + plain.Text() + "]:" + strPort : plain.Text() + ":" + strPort;
+    // Appended piece by piece: GCC 12's release build takes "[" + text for
+    // an overlapping copy.
+    std::string strText;
+    if (plain.IsIpv6()) {
+        strText.append("[").append(plain.Text()).append("]");
+    } else {
+        strText.append(plain.Text());
+    }
+    strText.append(":").append(std::to_string(Port()));
+    return strText;
 }
 
 socklen_t SocketAddress::Length() const {

@@ -67,7 +67,7 @@ bool Queue(const CountingSocket& socket, int nCount) {
     if (fd < 0) {
         return false;
     }
-    sockaddr_in to = socket.GetLocalAddress();
+    sockaddr_in to = socket.GetLocalAddress().V4();
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool bSent = true;
     for (int i = 0; i < nCount && bSent; ++i) {

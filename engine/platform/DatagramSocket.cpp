@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 #include "Loop.h"
 
@@ -80,9 +81,19 @@ int CheckAdoptable(int fd) {
 
 }  // namespace
 
+// A socket made here is libuv's datagram handle, which libuv creates
+// non-blocking and close-on-exec and watches with one add and one delete.
+// uv_poll would first try the descriptor with an add and a delete, set it
+// non-blocking again and delete it once more on start: four system calls
+// per transfer for nothing. Only an adopted descriptor is polled, as libuv's
+// datagram handle would set SO_REUSEADDR on it.
 struct DatagramSocket::Watch {
-    uv_poll_t handle;
-    DatagramSocket* pOwner;
+    std::variant<uv_poll_t, uv_udp_t> handle;
+    DatagramSocket* pOwner = nullptr;
+
+    uv_handle_t* Handle() {
+        return std::visit([](auto& h) { return reinterpret_cast<uv_handle_t*>(&h); }, handle);
+    }
 };
 
 DatagramSocket::DatagramSocket() = default;
@@ -111,10 +122,19 @@ int DatagramSocket::Create(const SocketAddress& local, const SocketOptions& opti
     if (local.IsEmpty()) {
         return -EAFNOSUPPORT;
     }
-    const int fd = ::socket(local.Family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -errno;
+    auto pWatch = std::make_unique<Watch>();
+    auto& udp = pWatch->handle.emplace<uv_udp_t>();
+    // Creates the socket; until it succeeds there is no handle to close.
+    if (const int nResult = uv_udp_init_ex(Loop(), &udp, local.Family()); nResult != 0) {
+        return nResult;
     }
+    pWatch->pOwner = this;
+    udp.data = pWatch.get();
+    // From here the handle is libuv's to close, with the descriptor.
+    m_pWatch = pWatch.release();
+    uv_os_fd_t fd = -1;
+    uv_fileno(m_pWatch->Handle(), &fd);
+    m_fd = fd;
     const int nOn = 1;
     const int nOff = 0;
     const bool bIpv6 = local.IsIpv6();
@@ -131,13 +151,27 @@ int DatagramSocket::Create(const SocketAddress& local, const SocketOptions& opti
         ::bind(fd, local.Raw(), local.Length()) != 0;
     if (bFailed) {
         const int nError = -errno;
-        ::close(fd);
+        Close();
         return nError;
     }
     m_nFamily = local.Family();
     m_bArrivalInfo = options.bArrivalInfo;
-
-    return Attach(fd);
+    // An empty buffer from the allocation keeps libuv from reading: the
+    // owner reads the datagram itself, with the flags and control data it
+    // wants, once per wake-up as with a poll.
+    const int nResult = uv_udp_recv_start(
+        &udp, [](uv_handle_t*, std::size_t, uv_buf_t* pBuf) { *pBuf = uv_buf_init(nullptr, 0); },
+        [](uv_udp_t* pHandle, ssize_t nRead, const uv_buf_t*, const sockaddr*, unsigned) {
+            auto* pW = static_cast<Watch*>(pHandle->data);
+            if (pW->pOwner != nullptr) {
+                Dispatch(pW->pOwner, nRead == UV_ENOBUFS ? 0 : static_cast<int>(nRead));
+            }
+        });
+    if (nResult != 0) {
+        Close();
+        return nResult;
+    }
+    return 0;
 }
 
 int DatagramSocket::Adopt(int fd) {
@@ -171,23 +205,23 @@ int DatagramSocket::Adopt(int fd) {
 
 int DatagramSocket::Attach(int fd) {
     auto pWatch = std::make_unique<Watch>();
-    int nResult = uv_poll_init(Loop(), &pWatch->handle, fd);
+    auto& poll = pWatch->handle.emplace<uv_poll_t>();
+    int nResult = uv_poll_init(Loop(), &poll, fd);
     if (nResult != 0) {
         ::close(fd);
         return nResult;
     }
     pWatch->pOwner = this;
-    pWatch->handle.data = pWatch.get();
+    poll.data = pWatch.get();
     m_fd = fd;
     // From here the handle is libuv's to close: Close() hands it over.
     m_pWatch = pWatch.release();
-    nResult =
-        uv_poll_start(&m_pWatch->handle, UV_READABLE, [](uv_poll_t* pHandle, int nStatus, int) {
-            auto* pW = static_cast<Watch*>(pHandle->data);
-            if (pW->pOwner != nullptr) {
-                Dispatch(pW->pOwner, nStatus < 0 ? nStatus : 0);
-            }
-        });
+    nResult = uv_poll_start(&poll, UV_READABLE, [](uv_poll_t* pHandle, int nStatus, int) {
+        auto* pW = static_cast<Watch*>(pHandle->data);
+        if (pW->pOwner != nullptr) {
+            Dispatch(pW->pOwner, nStatus < 0 ? nStatus : 0);
+        }
+    });
     if (nResult != 0) {
         Close();
         return nResult;
@@ -308,18 +342,21 @@ int DatagramSocket::SetReceiveBufferSize(int nBytes) {
 }
 
 void DatagramSocket::Close() {
+    bool bClosedByLoop = false;
     if (m_pWatch != nullptr) {
-        // uv_close takes the descriptor out of the loop at once, so closing it
-        // right after is safe; the handle's memory goes once libuv is done.
+        // uv_close takes the descriptor out of the loop at once (and closes
+        // a datagram handle's), so closing a polled one right after is safe;
+        // the handle's memory goes once libuv is done.
         m_pWatch->pOwner = nullptr;
-        uv_close(reinterpret_cast<uv_handle_t*>(&m_pWatch->handle),
+        bClosedByLoop = std::holds_alternative<uv_udp_t>(m_pWatch->handle);
+        uv_close(m_pWatch->Handle(),
                  [](uv_handle_t* pHandle) { delete static_cast<Watch*>(pHandle->data); });
         m_pWatch = nullptr;
     }
-    if (m_fd >= 0) {
+    if (m_fd >= 0 && !bClosedByLoop) {
         ::close(m_fd);
-        m_fd = -1;
     }
+    m_fd = -1;
     m_nFamily = AF_UNSPEC;
     m_bArrivalInfo = false;
 }

@@ -90,6 +90,8 @@ int File::OpenForRead(const RootDir& root, const std::string& strName) {
     m_fd = fd;
     m_nError = 0;
     m_opened = {st.st_dev, st.st_ino, st.st_size};
+    m_nReadFromFd = 0;
+    m_bOpenedSizeFinal = false;
     return 0;
 }
 
@@ -159,7 +161,11 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         if (m_nBufPos == m_nBufLen && nSize - nDone >= kBufferSize) {
             // A large block goes straight to the caller, not through the
             // buffer a piece at a time.
-            const ssize_t n = ReadRetrying(m_fd, pBuffer + nDone, nSize - nDone);
+            const std::size_t nAsk = ReadLimit(nSize - nDone);
+            if (nAsk == 0) {
+                break;
+            }
+            const ssize_t n = ReadRetrying(m_fd, pBuffer + nDone, nAsk);
             if (n < 0) {
                 Fail(-errno);
                 return nDone > 0 ? static_cast<long>(nDone) : m_nError;
@@ -167,12 +173,17 @@ long File::Read(char* pBuffer, std::size_t nSize) {
             if (n == 0) {
                 break;
             }
+            m_nReadFromFd += n;
             nDone += static_cast<std::size_t>(n);
             continue;
         }
         if (m_nBufPos == m_nBufLen) {
             EnsureBuffer();
-            const ssize_t n = ReadRetrying(m_fd, m_pBuffer.get(), m_nBufSize);
+            const std::size_t nAsk = ReadLimit(m_nBufSize);
+            if (nAsk == 0) {
+                break;
+            }
+            const ssize_t n = ReadRetrying(m_fd, m_pBuffer.get(), nAsk);
             if (n < 0) {
                 Fail(-errno);
                 return nDone > 0 ? static_cast<long>(nDone) : m_nError;
@@ -180,6 +191,7 @@ long File::Read(char* pBuffer, std::size_t nSize) {
             if (n == 0) {
                 break;
             }
+            m_nReadFromFd += n;
             m_nBufPos = 0;
             m_nBufLen = static_cast<std::size_t>(n);
         }
@@ -189,6 +201,16 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         nDone += nTake;
     }
     return static_cast<long>(nDone);
+}
+
+std::size_t File::ReadLimit(std::size_t nWant) const {
+    // A size of 0 says nothing: a file of /proc has content its size does
+    // not count.
+    if (!m_bOpenedSizeFinal || m_opened.nSize <= 0) {
+        return nWant;
+    }
+    const long long nLeft = m_opened.nSize - m_nReadFromFd;
+    return nLeft <= 0 ? 0 : std::min(nWant, static_cast<std::size_t>(nLeft));
 }
 
 long File::ReadAt(char* pBuffer, std::size_t nSize, long long nOffset) const {
@@ -328,6 +350,8 @@ void File::Close() {
     m_nBufPos = 0;
     m_nBufLen = 0;
     m_opened = {};
+    m_nReadFromFd = 0;
+    m_bOpenedSizeFinal = false;
 }
 
 long long File::GetSize() const {

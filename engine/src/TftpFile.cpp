@@ -69,6 +69,9 @@ int CTftpFile::SetupRead(const platform::RootDir& root, const std::string& strNa
         m_File.Close();
         return -EBUSY;
     }
+    // The claim keeps this server's uploads off the file, and they replace
+    // a file rather than write into it.
+    m_File.EndAtOpenedSize();
     return 0;
 }
 

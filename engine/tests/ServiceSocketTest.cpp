@@ -12,6 +12,8 @@
 #include <string>
 
 #include "TempDir.h"
+#include "kestrin/platform/DatagramSocket.h"
+#include "kestrin/platform/EventLoop.h"
 #include "support/CaseName.h"
 #include "support/LoopbackPeer.h"
 #include "support/Packets.h"
@@ -131,5 +133,31 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"an_unbound_udp_socket", [] { return MakeSocket(AF_INET, SOCK_DGRAM); },
                     -EDESTADDRREQ}),
     CaseName());
+
+}  // namespace
+
+namespace {
+
+// The socket's descriptor is closed once, with its handle: a descriptor
+// that reuses the number afterwards is someone else's and stays open.
+TEST(DatagramSocketClose, LeavesADescriptorThatReusesTheNumberOpen) {
+    for (const bool bAdopted : {false, true}) {
+        SCOPED_TRACE(bAdopted ? "adopted" : "created");
+        {
+            platform::DatagramSocket socket;
+            ASSERT_EQ(
+                bAdopted ? socket.Adopt(BoundLoopbackUdp()) : socket.Create(0, INADDR_LOOPBACK), 0);
+            socket.Close();
+            const int fdOther = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fdOther, 0);
+            socket.Close();
+            EXPECT_TRUE(IsOpenDescriptor(fdOther));
+            ::close(fdOther);
+        }
+        platform::PumpEventLoop();
+        EXPECT_EQ(platform::OpenHandleCount(), 0U);
+    }
+    EXPECT_EQ(platform::CloseEventLoop(), 0);
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 #include "support/CaseName.h"
 
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -156,6 +157,23 @@ TEST(TftpFileOctet, ReadsWholeBlocksAndWritesThemUnchanged) {
     ASSERT_EQ(blocks.size(), 2U);
     EXPECT_EQ(blocks[0].size(), 512U);
     EXPECT_EQ(blocks[0] + blocks[1], content);
+}
+
+TEST(TftpFileOctet, ADownloadEndsAtTheSizeItsOpenFound) {
+    // What grows the file after the open (a program that appends without
+    // the server's claim) is not sent: the client was told that size.
+    TempDir dir;
+    dir.Write("f", std::string(1000, 'a'));
+    CTftpFile in;
+    ASSERT_EQ(in.Setup(dir / "f", true, kOctet), CTftpFile::eFileOK);
+    {
+        std::ofstream append(dir / "f", std::ios::binary | std::ios::app);
+        append << std::string(600, 'b');
+    }
+    const auto blocks = ReadBlocks(in);
+    ASSERT_EQ(blocks.size(), 2U);
+    EXPECT_EQ(blocks[0] + blocks[1], std::string(1000, 'a'));
+    EXPECT_EQ(in.GetError(), 0);
 }
 
 struct SetupCase {

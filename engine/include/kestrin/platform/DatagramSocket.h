@@ -91,7 +91,7 @@ class KESTRIN_EXPORT DatagramSocket {
 
   private:
     struct Watch;
-    // Watches the bound socket on the loop; closes it on failure.
+    // Polls an adopted socket on the loop; closes it on failure.
     int Attach(int fd);
     static void Dispatch(DatagramSocket* pSocket, int nErrorCode);
 

@@ -43,6 +43,10 @@ class KESTRIN_EXPORT File {
 
     // Up to nSize bytes from the current position; 0 at the end, or negative.
     long Read(char* pBuffer, std::size_t nSize);
+    // Promises that the file cannot grow while it is open (its reader holds
+    // a claim that keeps writers out), so Read ends at the size the open
+    // found (a size above 0) without asking the kernel for the end.
+    void EndAtOpenedSize() { m_bOpenedSizeFinal = true; }
     // Up to nSize bytes from the offset, leaving the position alone.
     long ReadAt(char* pBuffer, std::size_t nSize, long long nOffset) const;
     // The next byte (0..255), -1 at the end of the file or on failure.
@@ -90,6 +94,8 @@ class KESTRIN_EXPORT File {
 
   private:
     int ReadByteSlow();
+    // What a read of nWant bytes may ask the kernel for.
+    std::size_t ReadLimit(std::size_t nWant) const;
     void EnsureBuffer();
     int Flush();
     int Publish();
@@ -109,6 +115,8 @@ class KESTRIN_EXPORT File {
     bool m_bReplace = true;     // replacement: whether an existing target is replaced
     std::uint64_t m_nWritten = 0;
     mode_t m_nTargetMode = 0;
+    long long m_nReadFromFd = 0;  // reading: bytes the kernel has given so far
+    bool m_bOpenedSizeFinal = false;
 };
 
 }  // namespace platform

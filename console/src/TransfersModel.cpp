@@ -145,13 +145,7 @@ QVariant TransfersModel::Sort(const Row& row, int column, std::int64_t nNowMs) {
             return AverageRate(row, nNowMs);
         case LeftColumn:
             return SecondsLeft(row, nNowMs);
-        case ResentColumn:
-            return row.nResent;
-        case BlksizeColumn:
-            return row.label.nBlksize;
-        case WindowColumn:
-            return row.label.nWindowsize;
-        default:
+        default:  // the shown value sorts as it is
             return Display(row, column, nNowMs);
     }
 }

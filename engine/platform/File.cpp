@@ -161,11 +161,7 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         if (m_nBufPos == m_nBufLen && nSize - nDone >= kBufferSize) {
             // A large block goes straight to the caller, not through the
             // buffer a piece at a time.
-            const std::size_t nAsk = ReadLimit(nSize - nDone);
-            if (nAsk == 0) {
-                break;
-            }
-            const ssize_t n = ReadRetrying(m_fd, pBuffer + nDone, nAsk);
+            const ssize_t n = ReadFromFd(pBuffer + nDone, nSize - nDone);
             if (n < 0) {
                 Fail(-errno);
                 return nDone > 0 ? static_cast<long>(nDone) : m_nError;
@@ -173,17 +169,12 @@ long File::Read(char* pBuffer, std::size_t nSize) {
             if (n == 0) {
                 break;
             }
-            m_nReadFromFd += n;
             nDone += static_cast<std::size_t>(n);
             continue;
         }
         if (m_nBufPos == m_nBufLen) {
             EnsureBuffer();
-            const std::size_t nAsk = ReadLimit(m_nBufSize);
-            if (nAsk == 0) {
-                break;
-            }
-            const ssize_t n = ReadRetrying(m_fd, m_pBuffer.get(), nAsk);
+            const ssize_t n = ReadFromFd(m_pBuffer.get(), m_nBufSize);
             if (n < 0) {
                 Fail(-errno);
                 return nDone > 0 ? static_cast<long>(nDone) : m_nError;
@@ -191,7 +182,6 @@ long File::Read(char* pBuffer, std::size_t nSize) {
             if (n == 0) {
                 break;
             }
-            m_nReadFromFd += n;
             m_nBufPos = 0;
             m_nBufLen = static_cast<std::size_t>(n);
         }
@@ -201,6 +191,18 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         nDone += nTake;
     }
     return static_cast<long>(nDone);
+}
+
+ssize_t File::ReadFromFd(char* pBuffer, std::size_t nWant) {
+    const std::size_t nAsk = ReadLimit(nWant);
+    if (nAsk == 0) {
+        return 0;
+    }
+    const ssize_t n = ReadRetrying(m_fd, pBuffer, nAsk);
+    if (n > 0) {
+        m_nReadFromFd += n;
+    }
+    return n;
 }
 
 std::size_t File::ReadLimit(std::size_t nWant) const {

@@ -96,6 +96,9 @@ class KESTRIN_EXPORT File {
     int ReadByteSlow();
     // What a read of nWant bytes may ask the kernel for.
     std::size_t ReadLimit(std::size_t nWant) const;
+    // Reads from the descriptor what ReadLimit allows of nWant: the bytes
+    // read, 0 at the end, or -1 with errno set.
+    ssize_t ReadFromFd(char* pBuffer, std::size_t nWant);
     void EnsureBuffer();
     int Flush();
     int Publish();

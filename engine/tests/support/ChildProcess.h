@@ -99,8 +99,12 @@ class ChildProcess {
 
 // The command under coreutils' timeout: ended after nSeconds, and killed 5 s
 // later if it ignores that, so that a hung program cannot hang the test.
+// --foreground passes a signal to the command alone, with no SIGCONT to its
+// process group after it: a SIGCONT cancels the stop that the leak checker
+// of a sanitizer build waits for when a forked worker exits, and hangs it.
+// A program that forks ends its own children, as kestrind does.
 inline std::vector<std::string> TimeLimited(int nSeconds, const std::vector<std::string>& command) {
-    std::vector<std::string> args{"timeout", "-k", "5", std::to_string(nSeconds)};
+    std::vector<std::string> args{"timeout", "--foreground", "-k", "5", std::to_string(nSeconds)};
     args.insert(args.end(), command.begin(), command.end());
     return args;
 }

@@ -101,6 +101,19 @@ std::string BootScript(const std::string& strImage) {
     return strScript;
 }
 
+// What the capture put together, a line each, for a failure's message.
+std::string WireSummary(const std::vector<WireTransfer>& transfers) {
+    std::string strSummary = std::to_string(transfers.size()) + " transfers";
+    for (const WireTransfer& transfer : transfers) {
+        strSummary += "\n  " + std::string(transfer.bRead ? "read " : "write ") + transfer.strFile +
+                      ": " + std::to_string(transfer.nBlocks) + " blocks";
+        if (transfer.oError) {
+            strSummary += ", ERROR " + std::to_string(*transfer.oError);
+        }
+    }
+    return strSummary;
+}
+
 class IpxeBoot : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(IpxeBoot, FetchesTheImageWhole) {
@@ -195,7 +208,9 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
     const auto image = std::find_if(transfers.begin(), transfers.end(), [](const auto& transfer) {
         return transfer.strFile.ends_with("image.bin");
     });
-    ASSERT_NE(image, transfers.end()) << "no request for the image was seen";
+    ASSERT_NE(image, transfers.end()) << "no request for the image was seen; the capture saw "
+                                      << WireSummary(transfers) << "\nthe server logged:\n"
+                                      << server.Log();
     const std::map<std::string, std::string> asked = {{"blksize", "1432"}, {"tsize", "0"}};
     EXPECT_EQ(image->asked, asked);
     if (row.strGrantedBlksize) {

@@ -48,8 +48,9 @@ Arrival ArrivalOf(msghdr& message) {
 
 namespace {
 
-// 0 if fd is a bound IPv4 UDP socket, else why not.
-int CheckAdoptable(int fd) {
+// 0 if fd is a bound IPv4 or IPv6 UDP socket, its family put in nFamily,
+// else why not.
+int CheckAdoptable(int fd, int& nFamily) {
     int nValue = 0;
     socklen_t nLen = sizeof nValue;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &nValue, &nLen) != 0) {
@@ -70,12 +71,13 @@ int CheckAdoptable(int fd) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
         return -errno;
     }
-    if (addr.ss_family != AF_INET) {
+    if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) {
         return -EAFNOSUPPORT;
     }
-    if (reinterpret_cast<const sockaddr_in&>(addr).sin_port == 0) {
+    if (SocketAddress::FromRaw(addr).Port() == 0) {
         return -EDESTADDRREQ;
     }
+    nFamily = addr.ss_family;
     return 0;
 }
 
@@ -186,7 +188,8 @@ int DatagramSocket::Adopt(int fd) {
         ::close(fd);
         return -ENOMEM;
     }
-    const int nError = CheckAdoptable(fd);
+    int nFamily = AF_UNSPEC;
+    const int nError = CheckAdoptable(fd, nFamily);
     if (nError != 0) {
         ::close(fd);
         return nError;
@@ -200,7 +203,13 @@ int DatagramSocket::Adopt(int fd) {
         ::close(fd);
         return nFcntlError;
     }
-    return Attach(fd);
+    const int nResult = Attach(fd);
+    if (nResult == 0) {
+        // An IPv6 socket reaches IPv4 clients by their v4-mapped addresses
+        // (systemd's ListenDatagram=69 is one such dual-stack socket).
+        m_nFamily = nFamily;
+    }
+    return nResult;
 }
 
 int DatagramSocket::Attach(int fd) {

@@ -104,8 +104,8 @@ std::string SetupFailureText(int nError, const ServeOptions& options) {
         return PortFailureText(nError, options.nPort);
     }
     const std::string strFix =
-        "; its socket unit must have one ListenDatagram= of an IPv4 address, or run without "
-        "socket activation (--no-systemd)";
+        "; its socket unit must have one ListenDatagram=, or run without socket activation "
+        "(--no-systemd)";
     switch (nError) {
         case -ENOTSOCK:
         case -EBADF:
@@ -113,7 +113,7 @@ std::string SetupFailureText(int nError, const ServeOptions& options) {
         case -EPROTOTYPE:
             return "the service manager passed a socket that is not a UDP socket" + strFix;
         case -EAFNOSUPPORT:
-            return "the service manager passed a socket that is not IPv4" + strFix;
+            return "the service manager passed a socket that is neither IPv4 nor IPv6" + strFix;
         case -EDESTADDRREQ:
             return "the service manager passed a socket bound to no port" + strFix;
         default:

@@ -136,12 +136,15 @@ void CloseInheritedDescriptors(int fdKeep, int fdAlsoKeep) {
 
 // The port of a socket handed over, or a negative errno.
 int PortOf(int fd) {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t nLen = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
         return -errno;
     }
-    return addr.sin_family == AF_INET ? ntohs(addr.sin_port) : -EAFNOSUPPORT;
+    if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) {
+        return -EAFNOSUPPORT;
+    }
+    return platform::SocketAddress::FromRaw(addr).Port();
 }
 
 // Starts a worker and waits for its setup; a negative errno if it failed.

@@ -113,7 +113,10 @@ int CTftpTransfer::OpenSocket(const kestrin::TransferEndpoint& endpoint) {
         m_local = endpoint.local;
         return 0;
     }
-    if (endpoint.local.local.IsEmpty() && endpoint.nPortLow == 0) {
+    // An IPv6 client needs an IPv6 socket also when nothing else is asked:
+    // one that came through a dual-stack socket whose arrival address is not
+    // read (a socket handed over, --reply-from-any).
+    if (endpoint.local.local.IsEmpty() && endpoint.nPortLow == 0 && !m_addrPeer.IsIpv6()) {
         return Create(0);  // the engine as it always was
     }
     // The family of the request, and its arrival address when known.

@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"a_tcp_socket", [] { return MakeSocket(AF_INET, SOCK_STREAM); }, -EPROTOTYPE},
         RefusedCase{"a_unix_datagram_socket", [] { return MakeSocket(AF_UNIX, SOCK_DGRAM); },
                     -EPROTOTYPE},
-        RefusedCase{"an_ipv6_udp_socket", [] { return MakeSocket(AF_INET6, SOCK_DGRAM); },
-                    -EAFNOSUPPORT},
+        RefusedCase{"an_unbound_ipv6_udp_socket", [] { return MakeSocket(AF_INET6, SOCK_DGRAM); },
+                    -EDESTADDRREQ},
         RefusedCase{"an_unbound_udp_socket", [] { return MakeSocket(AF_INET, SOCK_DGRAM); },
                     -EDESTADDRREQ}),
     CaseName());

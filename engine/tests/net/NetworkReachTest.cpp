@@ -284,6 +284,21 @@ std::vector<ClientCase> Ipv6ClientCases() {
 INSTANTIATE_TEST_SUITE_P(Net, RealClientsOverIpv6, ::testing::ValuesIn(Ipv6ClientCases()),
                          kestrin::test::CaseName());
 
+// With the arrival address left to routing, a client of either family is
+// still answered from a socket of its own family.
+TEST_F(NetworkReach, ReplyFromAnyServesBothFamilies) {
+    const std::string content = kestrin::test::RandomContent(2 * 512 + 9, 5);
+    m_root.Write("image.bin", content);
+    StartServer({"--reply-from-any"});
+    for (const auto& [pszClient, pszServer] :
+         {std::pair{"192.0.2.10", "192.0.2.1"}, std::pair{"2001:db8::10", "2001:db8::1"}}) {
+        const NsClient client(m_net, pszClient);
+        const auto download = DownloadFrom(client, Server(pszServer), Rrq("image.bin"));
+        ASSERT_TRUE(download) << pszClient;
+        EXPECT_TRUE(download->content == content) << pszClient;
+    }
+}
+
 // Two transfers from one address fill a range of two ports; the third
 // request is told the server is busy, and once one ends the next is served
 // from the range again.

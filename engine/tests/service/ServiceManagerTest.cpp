@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -71,9 +72,11 @@ std::vector<std::string> Launched(const std::vector<std::string>& launcherArgs,
 }
 
 // curl's download of the name; true if it arrived as the file holds it.
-bool Downloads(std::uint16_t nPort, const TempDir& root, const std::string& strName) {
+bool Downloads(std::uint16_t nPort, const TempDir& root, const std::string& strName,
+               const std::string& strHost = "127.0.0.1") {
     TempDir client;
     ClientTransfer transfer;
+    transfer.strHost = strHost;
     transfer.nPort = nPort;
     transfer.strLocal = client / strName;
     transfer.strRemote = strName;
@@ -87,6 +90,8 @@ struct ActivationCase {
     const char* name;
     std::vector<std::string> extraArgs;
     int nDownloads;
+    std::vector<std::string> launcherArgs = {};
+    std::string strHost = "127.0.0.1";  // where the client sends
 };
 
 class SocketActivation : public ::testing::TestWithParam<ActivationCase> {};
@@ -99,24 +104,34 @@ TEST_P(SocketActivation, ServesTheSocketItWasHanded) {
     root.Write("boot.img", std::string(70000, 'k'));
     std::vector<std::string> args{"--root", root.Path()};
     args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
-    Service server(Launched({}, args));
+    Service server(Launched(GetParam().launcherArgs, args));
     const std::string strMessages = server.Messages();
     ASSERT_NE(server.Port(), 0) << strMessages;
-    EXPECT_EQ(server.Port(), NumberAfter(strMessages, "passing udp port ")) << strMessages;
+    const auto& launcherArgs = GetParam().launcherArgs;
+    const auto kind = std::find(launcherArgs.begin(), launcherArgs.end(), "--kind");
+    const std::string strKind = kind != launcherArgs.end() ? *std::next(kind) : "udp";
+    EXPECT_EQ(server.Port(), NumberAfter(strMessages, "passing " + strKind + " port "))
+        << strMessages;
     EXPECT_NE(strMessages.find("a socket the service manager passed"), std::string::npos)
         << strMessages;
     for (int n = 0; n < GetParam().nDownloads; ++n) {
-        EXPECT_TRUE(Downloads(server.Port(), root, "boot.img")) << "download " << n;
+        EXPECT_TRUE(Downloads(server.Port(), root, "boot.img", GetParam().strHost))
+            << "download " << n;
     }
     EXPECT_EQ(server.Stop(), 0) << server.Messages();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kestrind, SocketActivation,
-                         ::testing::Values(ActivationCase{"one_process", {}, 2},
-                                           ActivationCase{"three_workers", {"--workers", "3"}, 6},
-                                           // The --port given beside it is said to be unused.
-                                           ActivationCase{"port_given_too", {"--port", "1"}, 1}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Kestrind, SocketActivation,
+    ::testing::Values(ActivationCase{"one_process", {}, 2},
+                      ActivationCase{"three_workers", {"--workers", "3"}, 6},
+                      // The --port given beside it is said to be unused.
+                      ActivationCase{"port_given_too", {"--port", "1"}, 1},
+                      ActivationCase{"ipv6", {}, 1, {"--kind", "udp6"}, "::1"},
+                      // IPv4 clients reach it v4-mapped.
+                      ActivationCase{
+                          "dual_stack_from_ipv4", {"--workers", "2"}, 2, {"--kind", "udp6any"}}),
+    CaseName());
 
 TEST(SocketActivationOff, NoSystemdBindsThePortItselfAsBefore) {
     TempDir root;
@@ -159,10 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "kestrind: the service manager passed a socket that is not a UDP socket; "
                      "its socket unit must have one ListenDatagram="},
-        HandoverCase{"an_ipv6_socket",
-                     {"--kind", "udp6"},
-                     {},
-                     "kestrind: the service manager passed a socket that is not IPv4"},
         HandoverCase{"two_sockets",
                      {"--count", "2"},
                      {},

@@ -3,10 +3,11 @@
 // and LISTEN_PID, and executes the program in its own place (so that
 // LISTEN_PID is the program's).
 //
-//   kestrin_socket_launcher [--kind udp|tcp|udp6] [--count N] -- COMMAND...
+//   kestrin_socket_launcher [--kind udp|tcp|udp6|udp6any] [--count N] -- COMMAND...
 //
-// Each socket is bound to a free port on loopback; the first one's port is
-// written to standard error before the program starts.
+// Each socket is bound to a free port on loopback (udp6any: on the IPv6
+// wildcard, dual-stack, as systemd's ListenDatagram=69 is); the first one's
+// port is written to standard error before the program starts.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,14 +24,16 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: kestrin_socket_launcher [--kind udp|tcp|udp6] [--count N] -- COMMAND...\n",
-               stderr);
+    std::fputs(
+        "usage: kestrin_socket_launcher [--kind udp|tcp|udp6|udp6any] [--count N] -- COMMAND...\n",
+        stderr);
     return 2;
 }
 
 // A socket of the kind on loopback and a free port; -1 on failure.
 int BoundSocket(const std::string& strKind, std::uint16_t& nPort) {
-    const bool bIpv6 = strKind == "udp6";
+    const bool bAny = strKind == "udp6any";
+    const bool bIpv6 = strKind == "udp6" || bAny;
     const int fd =
         ::socket(bIpv6 ? AF_INET6 : AF_INET, strKind == "tcp" ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) {
@@ -41,8 +44,13 @@ int BoundSocket(const std::string& strKind, std::uint16_t& nPort) {
     if (bIpv6) {
         auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
         in6.sin6_family = AF_INET6;
-        in6.sin6_addr = in6addr_loopback;
+        in6.sin6_addr = bAny ? in6addr_any : in6addr_loopback;
         nLen = sizeof in6;
+        const int nV6Only = 0;
+        if (bAny && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &nV6Only, sizeof nV6Only) != 0) {
+            ::close(fd);
+            return -1;
+        }
     } else {
         auto& in4 = reinterpret_cast<sockaddr_in&>(addr);
         in4.sin_family = AF_INET;
@@ -79,7 +87,7 @@ int main(int argc, char** argv) {
         }
     }
     if (i + 1 >= argc || nCount < 1 || nCount > 8 ||
-        (strKind != "udp" && strKind != "tcp" && strKind != "udp6")) {
+        (strKind != "udp" && strKind != "tcp" && strKind != "udp6" && strKind != "udp6any")) {
         return Usage();
     }
     std::vector<int> fds;

@@ -48,11 +48,12 @@ class KESTRIN_EXPORT DatagramSocket {
     // Binds to the address and port (0: any free port) of either family.
     int Create(const SocketAddress& local, const SocketOptions& options);
 
-    // Serves an IPv4 UDP socket that is already bound (one a service manager
-    // handed over), without binding anything. The socket is this object's
-    // from then on, also when it is refused: -ENOTSOCK for a descriptor that
-    // is no socket, -EPROTOTYPE for a socket that is not UDP, -EAFNOSUPPORT
-    // for one that is not IPv4, -EDESTADDRREQ for one not bound to a port.
+    // Serves an IPv4 or IPv6 UDP socket that is already bound (one a service
+    // manager handed over), without binding anything. The socket is this
+    // object's from then on, also when it is refused: -ENOTSOCK for a
+    // descriptor that is no socket, -EPROTOTYPE for a socket that is not UDP,
+    // -EAFNOSUPPORT for one of another family, -EDESTADDRREQ for one not
+    // bound to a port.
     int Adopt(int fd);
 
     // Asks for a receive buffer of this many bytes: beyond the system's cap

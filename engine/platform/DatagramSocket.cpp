@@ -48,9 +48,9 @@ Arrival ArrivalOf(msghdr& message) {
 
 namespace {
 
-// 0 if fd is a bound IPv4 or IPv6 UDP socket, its family put in nFamily,
+// 0 if fd is a bound IPv4 or IPv6 UDP socket, its address put in bound,
 // else why not.
-int CheckAdoptable(int fd, int& nFamily) {
+int CheckAdoptable(int fd, SocketAddress& bound) {
     int nValue = 0;
     socklen_t nLen = sizeof nValue;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &nValue, &nLen) != 0) {
@@ -74,11 +74,20 @@ int CheckAdoptable(int fd, int& nFamily) {
     if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) {
         return -EAFNOSUPPORT;
     }
-    if (SocketAddress::FromRaw(addr).Port() == 0) {
+    bound = SocketAddress::FromRaw(addr);
+    if (bound.Port() == 0) {
         return -EDESTADDRREQ;
     }
-    nFamily = addr.ss_family;
     return 0;
+}
+
+// Asks the kernel for each datagram's arrival address, in both families on
+// a dual-stack socket; a socket of one family ignores the other's option.
+bool AskArrivalInfo(int fd, bool bIpv6, bool bDualStack) {
+    const int nOn = 1;
+    return (!bIpv6 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &nOn, sizeof nOn) == 0) &&
+           ((bIpv6 && !bDualStack) ||
+            ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn) == 0);
 }
 
 }  // namespace
@@ -146,10 +155,7 @@ int DatagramSocket::Create(const SocketAddress& local, const SocketOptions& opti
         (options.bSharePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) != 0) ||
         (bIpv6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, options.bDualStack ? &nOff : &nOn,
                                sizeof nOn) != 0) ||
-        (options.bArrivalInfo && bIpv6 &&
-         ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &nOn, sizeof nOn) != 0) ||
-        (options.bArrivalInfo && (!bIpv6 || options.bDualStack) &&
-         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn) != 0) ||
+        (options.bArrivalInfo && !AskArrivalInfo(fd, bIpv6, options.bDualStack)) ||
         ::bind(fd, local.Raw(), local.Length()) != 0;
     if (bFailed) {
         const int nError = -errno;
@@ -176,7 +182,7 @@ int DatagramSocket::Create(const SocketAddress& local, const SocketOptions& opti
     return 0;
 }
 
-int DatagramSocket::Adopt(int fd) {
+int DatagramSocket::Adopt(int fd, bool bArrivalInfo) {
     if (fd < 0) {
         return -EBADF;
     }
@@ -188,26 +194,36 @@ int DatagramSocket::Adopt(int fd) {
         ::close(fd);
         return -ENOMEM;
     }
-    int nFamily = AF_UNSPEC;
-    const int nError = CheckAdoptable(fd, nFamily);
+    SocketAddress bound;
+    const int nError = CheckAdoptable(fd, bound);
     if (nError != 0) {
         ::close(fd);
         return nError;
+    }
+    // A socket bound to one address answers from it anyway. An IPv6 one
+    // that is not IPv6-only reaches IPv4 clients by their v4-mapped
+    // addresses (systemd's ListenDatagram=69 is such a dual-stack socket).
+    const bool bArrival = bArrivalInfo && bound.IsWildcard();
+    int nV6Only = 0;
+    socklen_t nLen = sizeof nV6Only;
+    if (bArrival && bound.IsIpv6() &&
+        ::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &nV6Only, &nLen) != 0) {
+        nV6Only = 0;
     }
     // The loop must never block on it, and no program this one starts
     // should hold the service port.
     const int nFlags = ::fcntl(fd, F_GETFL);
     if (nFlags < 0 || ::fcntl(fd, F_SETFL, nFlags | O_NONBLOCK) != 0 ||
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-        const int nFcntlError = -errno;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+        (bArrival && !AskArrivalInfo(fd, bound.IsIpv6(), nV6Only == 0))) {
+        const int nSetupError = -errno;
         ::close(fd);
-        return nFcntlError;
+        return nSetupError;
     }
     const int nResult = Attach(fd);
     if (nResult == 0) {
-        // An IPv6 socket reaches IPv4 clients by their v4-mapped addresses
-        // (systemd's ListenDatagram=69 is one such dual-stack socket).
-        m_nFamily = nFamily;
+        m_nFamily = bound.Family();
+        m_bArrivalInfo = bArrival;
     }
     return nResult;
 }

@@ -93,7 +93,7 @@ CDispenser::eSetupStatus CDispenser::Setup(CKestrinBroker* pBroker) {
     if (m_fdService >= 0) {
         // A service manager bound it and sized its buffer as its unit says;
         // the engine's own buffer request could only lower that.
-        m_nSetupError = Adopt(std::exchange(m_fdService, -1));
+        m_nSetupError = Adopt(std::exchange(m_fdService, -1), m_Network.bReplyFromArrival);
         if (m_nSetupError != 0) {
             return eSetupFailed;
         }

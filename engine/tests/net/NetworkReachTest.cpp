@@ -143,9 +143,16 @@ class NetworkReach : public ::testing::Test {
         }
     }
 
-    void StartServer(const std::vector<std::string>& args, const std::string& strPort = "0") {
-        m_pServer = std::make_unique<ServerProcess>(m_root.Path().string(), strPort, args, false,
-                                                    NetNamespaces::In(m_net.Server()));
+    // bHandedOver: the service socket is bound as systemd's ListenDatagram=
+    // binds it (dual-stack, on the wildcard) and handed over.
+    void StartServer(const std::vector<std::string>& args, const std::string& strPort = "0",
+                     bool bHandedOver = false) {
+        std::vector<std::string> launcher = NetNamespaces::In(m_net.Server());
+        if (bHandedOver) {
+            launcher.insert(launcher.end(), {SOCKET_LAUNCHER_PATH, "--kind", "udp6any", "--"});
+        }
+        m_pServer =
+            std::make_unique<ServerProcess>(m_root.Path().string(), strPort, args, false, launcher);
         ASSERT_NE(m_pServer->Port(), 0) << m_pServer->Messages();
     }
 
@@ -164,6 +171,7 @@ struct ReplyCase {
     const char* pszClient;
     const char* pszServer;
     std::uint16_t nBlksizeGranted;  // for a request of 1500 over the veth's MTU of 1500
+    bool bHandedOver = false;       // a socket systemd's socket activation hands over
 };
 
 class RepliesFromTheAddressAsked : public NetworkReach,
@@ -172,12 +180,18 @@ class RepliesFromTheAddressAsked : public NetworkReach,
 // The server side has two addresses of each family, and kestrind listens on
 // the wildcard: the second one, asked, must be the source of every DATA and
 // of a refusal, or many device clients and firewalls would drop them. The
-// block is the largest that fits the path in that family.
+// block is the largest that fits the path in that family. The same holds for
+// a socket systemd binds and hands over.
 TEST_P(RepliesFromTheAddressAsked, EveryReplyAndRefusal) {
     const ReplyCase& row = GetParam();
     const std::string content = kestrin::test::RandomContent(3 * 1400 + 11, 7);
     m_root.Write("image.bin", content);
-    StartServer({});
+    StartServer({}, "0", row.bHandedOver);
+    if (row.bHandedOver) {
+        ASSERT_NE(m_pServer->Messages().find("a socket the service manager passed"),
+                  std::string::npos)
+            << m_pServer->Messages();
+    }
     const NsClient client(m_net, row.pszClient);
 
     const auto plain = DownloadFrom(client, Server(row.pszServer), Rrq("image.bin"));
@@ -217,7 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplyCase{"ipv4_second_address", "192.0.2.10", "192.0.2.2", 1468},
                       ReplyCase{"ipv4_first_address", "192.0.2.11", "192.0.2.1", 1468},
                       ReplyCase{"ipv6_second_address", "2001:db8::10", "2001:db8::2", 1448},
-                      ReplyCase{"ipv6_first_address", "2001:db8::11", "2001:db8::1", 1448}),
+                      ReplyCase{"ipv6_first_address", "2001:db8::11", "2001:db8::1", 1448},
+                      ReplyCase{"ipv4_handed_over", "192.0.2.10", "192.0.2.2", 1468, true},
+                      ReplyCase{"ipv6_handed_over", "2001:db8::10", "2001:db8::2", 1448, true}),
     kestrin::test::CaseName());
 
 struct ClientCase {

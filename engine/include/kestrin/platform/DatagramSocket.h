@@ -53,8 +53,9 @@ class KESTRIN_EXPORT DatagramSocket {
     // object's from then on, also when it is refused: -ENOTSOCK for a
     // descriptor that is no socket, -EPROTOTYPE for a socket that is not UDP,
     // -EAFNOSUPPORT for one of another family, -EDESTADDRREQ for one not
-    // bound to a port.
-    int Adopt(int fd);
+    // bound to a port. With bArrivalInfo, a socket bound to a wildcard also
+    // reads each datagram's arrival address, as Create's option does.
+    int Adopt(int fd, bool bArrivalInfo = false);
 
     // Asks for a receive buffer of this many bytes: beyond the system's cap
     // when the process has CAP_NET_ADMIN, else up to that cap.

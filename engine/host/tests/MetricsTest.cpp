@@ -8,47 +8,17 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "MetricSamples.h"
 
 namespace {
 
 using kestrin::ServerPolicy;
 using kestrin::TransferFacts;
 using kestrin::host::MetricCounters;
-
-// The samples of an exposition, by name with labels; fails the test on a
-// sample whose family was not declared before it.
-std::map<std::string, std::string> Samples(const std::string& strText) {
-    std::map<std::string, std::string> samples;
-    std::set<std::string> typed;
-    std::istringstream in(strText);
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        if (strLine.rfind("# TYPE ", 0) == 0) {
-            typed.insert(strLine.substr(7, strLine.find(' ', 7) - 7));
-            continue;
-        }
-        if (strLine.empty() || strLine[0] == '#') {
-            continue;
-        }
-        const std::size_t nSpace = strLine.rfind(' ');
-        const std::string strKey = strLine.substr(0, nSpace);
-        std::string strFamily = strKey.substr(0, strKey.find('{'));
-        for (const char* pszSuffix : {"_bucket", "_sum", "_count"}) {
-            const std::string strSuffix = pszSuffix;
-            if (strFamily.size() > strSuffix.size() && strFamily.ends_with(strSuffix) &&
-                typed.count(strFamily.substr(0, strFamily.size() - strSuffix.size())) != 0) {
-                strFamily.resize(strFamily.size() - strSuffix.size());
-            }
-        }
-        EXPECT_EQ(typed.count(strFamily), 1U) << "no TYPE line before " << strLine;
-        EXPECT_EQ(samples.count(strKey), 0U) << "sample twice: " << strLine;
-        samples[strKey] = strLine.substr(nSpace + 1);
-    }
-    return samples;
-}
+using kestrin::test::MetricSamples;
 
 TransferFacts Facts(bool bRead, std::uint64_t nBytes, unsigned nRetransmissions, unsigned nTimeouts,
                     std::int64_t nMs) {
@@ -87,7 +57,7 @@ TEST(Metrics, AKnownSetOfTransfersAndRefusalsIsCountedAndRendered) {
 
     kestrin::host::MetricTotals totals = kestrin::host::Sum({&counters, 1});
     totals.openFds = 17;
-    const auto samples = Samples(kestrin::host::RenderMetrics(totals));
+    const auto samples = MetricSamples(kestrin::host::RenderMetrics(totals));
     const std::map<std::string, std::string> expected = {
         {R"(kestrin_transfers_started_total{direction="download"})", "5"},
         {R"(kestrin_transfers_started_total{direction="upload"})", "2"},
@@ -177,7 +147,8 @@ TEST(Metrics, AStatusOutsideTheEnumerationIsCountedAsUnknown) {
         counters.CountEnd(Facts(false, 1, 0, 0, 1),
                           static_cast<CKestrinBroker::eClientFinishStatus>(eStatus));
     }
-    const auto samples = Samples(kestrin::host::RenderMetrics(kestrin::host::Sum({&counters, 1})));
+    const auto samples =
+        MetricSamples(kestrin::host::RenderMetrics(kestrin::host::Sum({&counters, 1})));
     const auto it =
         samples.find(R"(kestrin_transfers_ended_total{direction="upload",outcome="unknown"})");
     ASSERT_NE(it, samples.end());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MetricSamples.h"
 #include "TempDir.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
@@ -36,18 +37,10 @@ std::map<std::string, std::string> Scrape(const std::string& strUrl) {
     TempDir files;
     ChildProcess curl(TimeLimited(20, {"curl", "-sS", "--fail", "-o", files / "body", strUrl}),
                       ChildProcess::Streams{.strStderr = files / "err"});
-    std::map<std::string, std::string> samples;
     if (curl.Wait() != 0) {
-        return samples;
+        return {};
     }
-    std::istringstream in(files.Read("body"));
-    for (std::string strLine; std::getline(in, strLine);) {
-        if (!strLine.empty() && strLine[0] != '#') {
-            const auto nSpace = strLine.rfind(' ');
-            samples[strLine.substr(0, nSpace)] = strLine.substr(nSpace + 1);
-        }
-    }
-    return samples;
+    return MetricSamples(files.Read("body"));
 }
 
 // A client's transfer; its exit status.

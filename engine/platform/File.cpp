@@ -14,9 +14,10 @@
 namespace platform {
 namespace {
 
-// Four blocks: a transfer costs one file system call per four packets, and a
-// thousand live transfers hold only 2 MiB of buffers.
-constexpr std::size_t kBufferSize = std::size_t{4} * 512;
+// Two blocks: a transfer costs one file system call per two packets (one
+// for a file of 1 KiB), and a thousand live transfers hold only 1 MiB of
+// buffers. Four blocks saved no time measurably, at twice the memory.
+constexpr std::size_t kBufferSize = std::size_t{2} * 512;
 
 mode_t DefaultCreateMode() {
     // The process's umask can only be read by setting it; the engine is

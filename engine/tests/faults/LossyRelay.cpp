@@ -37,8 +37,23 @@ std::uint64_t Key(const sockaddr_in& addr) {
     return (static_cast<std::uint64_t>(addr.sin_addr.s_addr) << 16) | addr.sin_port;
 }
 
+// FNV-1a: a hash that is the same on every run and every machine, so a
+// seed names the same faults wherever a test runs.
+std::uint64_t StableHash(const unsigned char* pBytes, std::size_t nLen) {
+    std::uint64_t nHash = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < nLen; ++i) {
+        nHash = (nHash ^ pBytes[i]) * 1099511628211ULL;
+    }
+    return nHash;
+}
+
 // One client's path through the relay.
 struct Session {
+    // The session's own draws, seeded from the relay's seed and the request
+    // that opened it: clients that run side by side interleave differently
+    // on every run, and one shared sequence would hand each transfer other
+    // faults each time, so a failure could not be repeated.
+    std::mt19937 random;
     sockaddr_in client{};
     Socket upstream;                  // faces the server
     std::unique_ptr<Socket> pFacing;  // faces the client, once the server replied
@@ -107,9 +122,11 @@ RelayCounts LossyRelay::ToClient() const {
 }
 
 void LossyRelay::Run() {
-    std::mt19937 random(m_settings.nSeed);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     std::map<std::uint64_t, Session> sessions;
+    // How often each request has opened a session: clients that ask the
+    // same thing still get faults of their own.
+    std::map<std::uint64_t, std::uint32_t> requestsSeen;
     std::priority_queue<Held, std::vector<Held>, std::greater<>> held;
     std::uint64_t nOrder = 0;
     const sockaddr_in service = LoopbackAddress(m_settings.nServerPort);
@@ -118,7 +135,9 @@ void LossyRelay::Run() {
 
     // Decides the fate of one datagram: gone, sent once, or sent twice,
     // each copy perhaps late.
-    auto pass = [&](bool bToServer, int fd, const sockaddr_in& to, std::size_t nLen) {
+    auto pass = [&](Session& session, bool bToServer, int fd, const sockaddr_in& to,
+                    std::size_t nLen) {
+        std::mt19937& random = session.random;
         const WireFaults& faults = bToServer ? m_settings.toServer : m_settings.toClient;
         AtomicCounts& counts = bToServer ? m_toServer : m_toClient;
         if (chance(random) < faults.fDrop) {
@@ -194,10 +213,17 @@ void LossyRelay::Run() {
                 if (it == sessions.end() && sessions.size() < kMaxSessions) {
                     it = sessions.try_emplace(Key(from)).first;
                     it->second.client = from;
+                    const std::uint64_t nRequest =
+                        StableHash(buffer.data(), static_cast<std::size_t>(n));
+                    std::seed_seq seeds{m_settings.nSeed, static_cast<std::uint32_t>(nRequest),
+                                        static_cast<std::uint32_t>(nRequest >> 32U),
+                                        requestsSeen[nRequest]++};
+                    it->second.random.seed(seeds);
                     ++m_nSessions;
                 }
                 if (it != sessions.end()) {
-                    pass(true, it->second.upstream.Fd(), service, static_cast<std::size_t>(n));
+                    pass(it->second, true, it->second.upstream.Fd(), service,
+                         static_cast<std::size_t>(n));
                 }
             }
         }
@@ -215,9 +241,10 @@ void LossyRelay::Run() {
                     session.pFacing = std::make_unique<Socket>();
                     session.serverTransfer = from;
                 }
-                pass(false, session.pFacing->Fd(), session.client, static_cast<std::size_t>(n));
+                pass(session, false, session.pFacing->Fd(), session.client,
+                     static_cast<std::size_t>(n));
             } else if (SameAddress(from, session.client)) {
-                pass(true, session.upstream.Fd(), session.serverTransfer,
+                pass(session, true, session.upstream.Fd(), session.serverTransfer,
                      static_cast<std::size_t>(n));
             }
         }

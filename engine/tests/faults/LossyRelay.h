@@ -41,7 +41,9 @@ inline std::string CountsText(const char* pszDirection, const RelayCounts& count
 // gets a session: its requests go to the service port from a socket of the
 // session's own, and the first reply (from the server's transfer port)
 // opens a client-facing socket for the session, so the client sees a new
-// server port as it would without the relay and sends the rest there. Runs
+// server port as it would without the relay and sends the rest there. A
+// session draws its faults from the seed and the request that opened it,
+// so a seed spoils the same datagrams of each transfer on every run. Runs
 // on a thread of its own until destroyed or until its lifetime runs out.
 class LossyRelay {
   public:

@@ -248,7 +248,10 @@ TEST_P(RelayedTransfers, ArriveWholeOrFailOnBothSides) {
     // Loss gives up some transfers, a server that ignores or mishandles
     // requests gives up most. Each batch is one client kind, mode and
     // direction in a process of its own, so the floor holds per batch: a
-    // healthy server completes 5 to 7 of 7 on a loaded machine.
+    // healthy server completes 6 or 7 of 7. The relay spoils the same
+    // datagrams of each transfer on every run, so what a batch completes
+    // is its seed's, not the machine's load: curl's uploads are the ones
+    // at risk, as curl answers a repeated OACK with the wrong block.
     const std::size_t nFloor = (transfers.size() + 1) / 2;
     EXPECT_GE(static_cast<std::size_t>(nCompleted), nFloor)
         << "fewer than half of the transfers through the relay completed";

@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -90,7 +89,7 @@ struct ActivationCase {
     const char* name;
     std::vector<std::string> extraArgs;
     int nDownloads;
-    std::vector<std::string> launcherArgs = {};
+    std::string strKind = "udp";        // the launcher's --kind
     std::string strHost = "127.0.0.1";  // where the client sends
 };
 
@@ -104,12 +103,10 @@ TEST_P(SocketActivation, ServesTheSocketItWasHanded) {
     root.Write("boot.img", std::string(70000, 'k'));
     std::vector<std::string> args{"--root", root.Path()};
     args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
-    Service server(Launched(GetParam().launcherArgs, args));
+    const std::string& strKind = GetParam().strKind;
+    Service server(Launched({"--kind", strKind}, args));
     const std::string strMessages = server.Messages();
     ASSERT_NE(server.Port(), 0) << strMessages;
-    const auto& launcherArgs = GetParam().launcherArgs;
-    const auto kind = std::find(launcherArgs.begin(), launcherArgs.end(), "--kind");
-    const std::string strKind = kind != launcherArgs.end() ? *std::next(kind) : "udp";
     EXPECT_EQ(server.Port(), NumberAfter(strMessages, "passing " + strKind + " port "))
         << strMessages;
     EXPECT_NE(strMessages.find("a socket the service manager passed"), std::string::npos)
@@ -127,10 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivationCase{"three_workers", {"--workers", "3"}, 6},
                       // The --port given beside it is said to be unused.
                       ActivationCase{"port_given_too", {"--port", "1"}, 1},
-                      ActivationCase{"ipv6", {}, 1, {"--kind", "udp6"}, "::1"},
+                      ActivationCase{"ipv6", {}, 1, "udp6", "::1"},
                       // IPv4 clients reach it v4-mapped.
-                      ActivationCase{
-                          "dual_stack_from_ipv4", {"--workers", "2"}, 2, {"--kind", "udp6any"}}),
+                      ActivationCase{"dual_stack_from_ipv4", {"--workers", "2"}, 2, "udp6any"}),
     CaseName());
 
 TEST(SocketActivationOff, NoSystemdBindsThePortItselfAsBefore) {

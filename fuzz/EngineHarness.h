@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
+#include "LoopbackPeer.h"
+#include "Recorder.h"
 #include "ScratchDir.h"
+#include "VirtualTimeSource.h"
 #include "kestrin/platform/EventLoop.h"
 #include "src/TftpTransfer.h"
 #include "src/TransferRegistry.h"
-#include "support/LoopbackPeer.h"
-#include "support/Recorder.h"
-#include "support/VirtualTimeSource.h"
 
 namespace kestrin::fuzz {
 

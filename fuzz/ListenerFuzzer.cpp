@@ -17,7 +17,7 @@
 #include <string>
 
 #include "EngineHarness.h"
-#include "support/Packets.h"
+#include "Packets.h"
 
 namespace {
 

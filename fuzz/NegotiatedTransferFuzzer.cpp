@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <string>
 
+#include "MemoryBlockFile.h"
+#include "Packets.h"
 #include "ScratchDir.h"  // Require
 #include "src/NegotiatedTransfer.h"
-#include "support/MemoryBlockFile.h"
-#include "support/Packets.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <ctime>
 #include <string>
 
+#include "MemoryBlockFile.h"
+#include "Packets.h"
 #include "ScratchDir.h"  // Require
 #include "src/TransferCore.h"
-#include "support/MemoryBlockFile.h"
-#include "support/Packets.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "EngineHarness.h"
-#include "support/Packets.h"
+#include "Packets.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "LoopbackSocket.h"
 #include "kestrin/platform/EventLoop.h"
-#include "support/LoopbackSocket.h"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 #include "TransferMonitor.h"
 #include "TransfersView.h"
 
-#include <TransferLogFormat.h>
+#include "host/TransferLogFormat.h"
 
 // Every line of the log ends in "\n", the view's own line end. A request
 // block starts with one, so each stands after an empty line (the very first

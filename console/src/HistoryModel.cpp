@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <algorithm>
 
-#include <TransferLogFormat.h>
+#include "host/TransferLogFormat.h"
 
 #include "Units.h"
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "DispensApp.h"
-#include "HostSettings.h"
+#include "host/HostSettings.h"
 
 int main(int argc, char* argv[]) {
     // The command line is read before the window system is reached, so that

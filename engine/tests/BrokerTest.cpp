@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/CaseName.h"
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "CaseName.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "support/CaseName.h"
+#include "CaseName.h"
 
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "support/CaseName.h"
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "CaseName.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/CaseName.h"
+#include "CaseName.h"
 
 #include <ctime>
 #include <ostream>

@@ -11,14 +11,14 @@
 #include <functional>
 #include <string>
 
+#include "CaseName.h"
+#include "LoopbackPeer.h"
+#include "Packets.h"
+#include "Recorder.h"
 #include "TempDir.h"
+#include "VirtualTimeSource.h"
 #include "kestrin/platform/DatagramSocket.h"
 #include "kestrin/platform/EventLoop.h"
-#include "support/CaseName.h"
-#include "support/LoopbackPeer.h"
-#include "support/Packets.h"
-#include "support/Recorder.h"
-#include "support/VirtualTimeSource.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "CaseName.h"
 #include "TempDir.h"
-#include "support/CaseName.h"
 
 #include <fstream>
 #include <ostream>

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
-#include "support/CaseName.h"
+#include "CaseName.h"
 
 #include <csignal>
 #include <fstream>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "kestrin/NetworkPolicy.h"
-#include "support/CaseName.h"
 
 namespace {
 

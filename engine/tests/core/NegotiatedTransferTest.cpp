@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "MemoryBlockFile.h"
+#include "Packets.h"
 #include "src/NegotiatedTransfer.h"
-#include "support/MemoryBlockFile.h"
-#include "support/Packets.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
+#include "Packets.h"
 #include "src/Options.h"
-#include "support/CaseName.h"
-#include "support/Packets.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "CaseName.h"
+#include "Packets.h"
 #include "src/RequestParser.h"
-#include "support/CaseName.h"
-#include "support/Packets.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "MemoryBlockFile.h"
+#include "Packets.h"
 #include "src/TransferCore.h"
-#include "support/CaseName.h"
-#include "support/MemoryBlockFile.h"
-#include "support/Packets.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "support/CaseName.h"
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "CaseName.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

@@ -18,15 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "LossyRelay.h"
+#include "RandomContent.h"
+#include "RealClients.h"
+#include "Recorder.h"
 #include "ScriptedClient.h"
 #include "TempDir.h"
 #include "kestrin/ServerPolicy.h"
 #include "kestrin/platform/EventLoop.h"
-#include "support/CaseName.h"
-#include "support/RandomContent.h"
-#include "support/RealClients.h"
-#include "support/Recorder.h"
 
 namespace {
 

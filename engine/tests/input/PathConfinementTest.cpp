@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ConfinedRoot.h"
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

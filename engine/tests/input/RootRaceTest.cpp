@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "ConfinedRoot.h"
-#include "support/EngineFixture.h"
-#include "support/Packets.h"
+#include "EngineFixture.h"
+#include "Packets.h"
 
 namespace {
 

@@ -1,0 +1,523 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "host/HostSettings.h"
+
+namespace {
+
+using kestrin::ServerPolicy;
+using kestrin::host::HostProgram;
+using kestrin::host::Settings;
+using kestrin::test::TempDir;
+
+struct Parsed {
+    std::optional<int> exitStatus;
+    Settings settings;
+    std::string strOut;
+    std::string strErr;
+};
+
+Parsed Parse(HostProgram eHost, const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"program"};
+    for (const std::string& strArg : args) {
+        argv.push_back(strArg.c_str());
+    }
+    Parsed parsed;
+    parsed.settings = kestrin::host::DefaultSettings(eHost);
+    std::ostringstream out;
+    std::ostringstream err;
+    parsed.exitStatus = kestrin::host::ParseCommandLine(
+        eHost, "9.8.7", static_cast<int>(argv.size()), argv.data(), parsed.settings, out, err);
+    parsed.strOut = out.str();
+    parsed.strErr = err.str();
+    return parsed;
+}
+
+TEST(HostSettings, EveryFlagLandsInItsSetting) {
+    const Parsed parsed =
+        Parse(HostProgram::Kestrind,
+              {"--root",      "/srv/tftp",    "--port",        "6969",      "--workers",
+               "4",           "--no-options", "--blksize-max", "1432",      "--windowsize-max",
+               "8",           "--rto-min",    "100",           "--rto-max", "9000",
+               "--writes",    "create",       "--max-upload",  "64M",       "--user",
+               "tftp",        "--group",      "nogroup",       "--metrics", "0.0.0.0:9100",
+               "--no-systemd"});
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    const Settings& s = parsed.settings;
+    EXPECT_EQ(s.strRoot, "/srv/tftp");
+    EXPECT_EQ(s.nPort, 6969);
+    EXPECT_EQ(s.nWorkers, 4);
+    EXPECT_FALSE(s.policy.bOptions);
+    EXPECT_EQ(s.policy.nBlksizeMax, 1432);
+    EXPECT_EQ(s.policy.nWindowsizeMax, 8);
+    EXPECT_EQ(s.policy.nRtoMinMs, 100U);
+    EXPECT_EQ(s.policy.nRtoMaxMs, 9000U);
+    EXPECT_EQ(s.policy.eWrites, ServerPolicy::WriteMode::Create);
+    EXPECT_EQ(s.policy.nMaxUpload, 64ULL << 20);
+    EXPECT_EQ(s.strUser, "tftp");
+    EXPECT_EQ(s.strGroup, "nogroup");
+    EXPECT_EQ(s.strMetrics, "0.0.0.0:9100");
+    EXPECT_FALSE(s.bServiceManager);
+}
+
+TEST(HostSettings, NothingGivenKeepsEachHostsDefaults) {
+    const Parsed server = Parse(HostProgram::Kestrind, {});
+    ASSERT_FALSE(server.exitStatus.has_value());
+    EXPECT_EQ(server.settings.nPort, -1);
+    EXPECT_EQ(server.settings.nWorkers, 1);
+    EXPECT_TRUE(server.settings.policy.bOptions);
+    EXPECT_EQ(server.settings.policy.eWrites, ServerPolicy::WriteMode::Off);
+    EXPECT_EQ(server.settings.policy.nMaxUpload, 0U);
+    EXPECT_EQ(server.settings.strMetrics, "");  // no metrics unless asked
+    EXPECT_TRUE(server.settings.bServiceManager);
+    const Parsed console = Parse(HostProgram::Dispens, {});
+    ASSERT_FALSE(console.exitStatus.has_value());
+    EXPECT_FALSE(console.settings.policy.bOptions);
+    EXPECT_EQ(console.settings.policy.eWrites, ServerPolicy::WriteMode::Replace);
+}
+
+// The network flags, repeatable ones repeated, in the engine's policy.
+TEST(HostSettings, NetworkFlagsLandInTheNetworkPolicy) {
+    const Parsed parsed = Parse(HostProgram::Kestrind, {"--address",
+                                                        "192.0.2.1",
+                                                        "--address",
+                                                        "2001:db8::1",
+                                                        "--ipv4-only",
+                                                        "--reply-from-any",
+                                                        "--port-range",
+                                                        "50000:50999",
+                                                        "--allow",
+                                                        "192.0.2.0/24",
+                                                        "--allow",
+                                                        "2001:db8::/32",
+                                                        "--allow-read",
+                                                        "198.51.100.0/24",
+                                                        "--deny",
+                                                        "192.0.2.66",
+                                                        "--max-transfers",
+                                                        "0",
+                                                        "--max-per-client",
+                                                        "3",
+                                                        "--answer-strangers"});
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    const kestrin::NetworkPolicy& network = parsed.settings.network;
+    EXPECT_EQ(network.vecAddresses, (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
+    EXPECT_FALSE(network.bDualStack);
+    EXPECT_FALSE(network.bReplyFromArrival);
+    EXPECT_EQ(network.nPortLow, 50000);
+    EXPECT_EQ(network.nPortHigh, 50999);
+    EXPECT_EQ(network.access.Rules().size(), 4U);
+    EXPECT_FALSE(network.access.Decide(*platform::SocketAddress::Parse("192.0.2.66")).bAllowed);
+    EXPECT_TRUE(network.access.Decide(*platform::SocketAddress::Parse("198.51.100.9")).bReadOnly);
+    EXPECT_EQ(network.nMaxTransfers, 0U);
+    EXPECT_EQ(network.nMaxPerClient, 3U);
+    EXPECT_TRUE(network.bAnswerStrangers);
+    EXPECT_FALSE(network.bSinglePort);
+}
+
+// kestrind serves dual-stack from the arrival address within 4096 transfers;
+// the console keeps the engine's defaults, IPv4 as it always was.
+TEST(HostSettings, NetworkDefaultsOfEachHost) {
+    const kestrin::NetworkPolicy server = Parse(HostProgram::Kestrind, {}).settings.network;
+    EXPECT_TRUE(server.bDualStack);
+    EXPECT_TRUE(server.bReplyFromArrival);
+    EXPECT_EQ(server.nMaxTransfers, 4096U);
+    EXPECT_TRUE(server.vecAddresses.empty());
+    EXPECT_TRUE(server.access.IsEmpty());
+    const kestrin::NetworkPolicy console = Parse(HostProgram::Dispens, {}).settings.network;
+    EXPECT_FALSE(console.bDualStack);
+    EXPECT_FALSE(console.bReplyFromArrival);
+    EXPECT_EQ(console.nMaxTransfers, 0U);
+    EXPECT_FALSE(console.bAnswerStrangers);
+    EXPECT_TRUE(Parse(HostProgram::Dispens, {"--dual-stack", "--reply-from-arrival"})
+                    .settings.network.bDualStack);
+}
+
+struct ValueCase {
+    const char* name;
+    HostProgram eHost;
+    std::vector<std::string> args;
+    int nPort;
+    bool bOptions;
+};
+
+void PrintTo(const ValueCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class HostSettingsValues : public ::testing::TestWithParam<ValueCase> {};
+
+// Numbers are decimal only, the last of a repeated flag wins, and each host
+// takes the options flag and its negation.
+TEST_P(HostSettingsValues, AreReadAsAnOperatorMeansThem) {
+    const ValueCase& row = GetParam();
+    const Parsed parsed = Parse(row.eHost, row.args);
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    EXPECT_EQ(parsed.settings.nPort, row.nPort);
+    EXPECT_EQ(parsed.settings.policy.bOptions, row.bOptions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, HostSettingsValues,
+    ::testing::Values(
+        ValueCase{"leading_zero_is_decimal", HostProgram::Kestrind, {"--port", "010"}, 10, true},
+        ValueCase{"equals_sign", HostProgram::Kestrind, {"--port=69"}, 69, true},
+        ValueCase{"last_wins", HostProgram::Kestrind, {"--port", "1", "--port", "2"}, 2, true},
+        ValueCase{"server_any_port", HostProgram::Kestrind, {"--port", "0"}, 0, true},
+        ValueCase{
+            "server_options_again", HostProgram::Kestrind, {"--no-options", "--options"}, -1, true},
+        ValueCase{"console_options", HostProgram::Dispens, {"--options"}, -1, true},
+        ValueCase{
+            "console_no_options", HostProgram::Dispens, {"--options", "--no-options"}, -1, false}),
+    [](const ::testing::TestParamInfo<ValueCase>& row) { return row.param.name; });
+
+struct BadCase {
+    const char* name;
+    HostProgram eHost;
+    std::vector<std::string> args;
+    std::string strLine;
+};
+
+void PrintTo(const BadCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class HostSettingsRefused : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(HostSettingsRefused, WithStatusTwoAndALineNamingFlagAndValue) {
+    const BadCase& row = GetParam();
+    const Parsed parsed = Parse(row.eHost, row.args);
+    EXPECT_EQ(parsed.exitStatus, 2);
+    const std::string strProgram = row.eHost == HostProgram::Kestrind ? "kestrind" : "dispens";
+    EXPECT_EQ(parsed.strErr, strProgram + ": " + row.strLine + "\nTry '" + strProgram +
+                                 " --help' for more information.\n");
+    EXPECT_EQ(parsed.strOut, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, HostSettingsRefused,
+    ::testing::Values(
+        BadCase{"console_port_zero",
+                HostProgram::Dispens,
+                {"--port", "0"},
+                "--port: '0' is not a number from 1 to 65535"},
+        BadCase{"blksize_below_8",
+                HostProgram::Kestrind,
+                {"--blksize-max", "7"},
+                "--blksize-max: '7' is not a number from 8 to 65464"},
+        BadCase{"windowsize_zero",
+                HostProgram::Dispens,
+                {"--windowsize-max", "0"},
+                "--windowsize-max: '0' is not a number from 1 to 65535"},
+        BadCase{"rto_empty",
+                HostProgram::Kestrind,
+                {"--rto-min", ""},
+                "--rto-min: '' is not a number from 1 to 600000"},
+        BadCase{"write_mode",
+                HostProgram::Dispens,
+                {"--writes", "on"},
+                "--writes: 'on' is not a write mode: give off, create or replace"},
+        BadCase{"upload_size",
+                HostProgram::Kestrind,
+                {"--max-upload", "1.5M"},
+                "--max-upload: '1.5M' is not a size: give a number of bytes, or with K, M or G"},
+        BadCase{"log_format",
+                HostProgram::Kestrind,
+                {"--log-format", "syslog"},
+                "--log-format: 'syslog' is not a log format: give blocks or json"},
+        BadCase{"address_not_one",
+                HostProgram::Kestrind,
+                {"--address", "tftp.example"},
+                "--address: 'tftp.example' is not an IPv4 or IPv6 address of this host's form "
+                "(ADDR%IFNAME for a link-local one, with an interface this host has)"},
+        BadCase{"prefix_with_host_bits",
+                HostProgram::Kestrind,
+                {"--allow", "192.0.2.7/24"},
+                "--allow: '192.0.2.7/24' is not a prefix: give an address, or one with /BITS and "
+                "no host bits set (192.0.2.0/24, 2001:db8::/32)"},
+        BadCase{"prefix_too_long",
+                HostProgram::Dispens,
+                {"--deny", "2001:db8::/129"},
+                "--deny: '2001:db8::/129' is not a prefix: give an address, or one with /BITS and "
+                "no host bits set (192.0.2.0/24, 2001:db8::/32)"},
+        BadCase{"port_range_backwards",
+                HostProgram::Kestrind,
+                {"--port-range", "50999:50000"},
+                "--port-range: '50999:50000' is not a port range: give LOW:HIGH, from 1 to 65535, "
+                "LOW not above HIGH"},
+        BadCase{"port_range_one_number",
+                HostProgram::Kestrind,
+                {"--port-range", "50000"},
+                "--port-range: '50000' is not a port range: give LOW:HIGH, from 1 to 65535, LOW "
+                "not above HIGH"},
+        BadCase{"single_port_with_a_range",
+                HostProgram::Kestrind,
+                {"--single-port", "--port-range", "50000:50010"},
+                "--single-port runs every transfer on the service port, so it takes no "
+                "--port-range: give one of the two"},
+        BadCase{"metrics_address",
+                HostProgram::Kestrind,
+                {"--metrics", "localhost:9100"},
+                "--metrics: 'localhost:9100' is not an address to serve metrics on: give PORT, "
+                "ADDR:PORT or [IPV6]:PORT"},
+        BadCase{"metrics_on_console",
+                HostProgram::Dispens,
+                {"--metrics", "9100"},
+                "The following arguments were not expected: 9100 --metrics"},
+        BadCase{"server_flag_on_console",
+                HostProgram::Dispens,
+                {"--root", "/srv"},
+                "The following arguments were not expected: /srv --root"}),
+    [](const ::testing::TestParamInfo<BadCase>& row) { return row.param.name; });
+
+TEST(HostSettings, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    const Parsed version = Parse(HostProgram::Dispens, {"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.strOut, "dispens 9.8.7\n");
+    const Parsed help = Parse(HostProgram::Dispens, {"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_TRUE(help.strOut.starts_with("Usage: dispens [--port N] [--options]")) << help.strOut;
+    EXPECT_EQ(help.strErr, "");
+}
+
+// Every flag of kestrind, each away from its default.
+const std::vector<std::string> kEveryFlag{"--root",
+                                          "/srv/tftp images",
+                                          "--port",
+                                          "6969",
+                                          "--workers",
+                                          "4",
+                                          "--no-options",
+                                          "--blksize-max",
+                                          "1432",
+                                          "--windowsize-max",
+                                          "8",
+                                          "--rto-min",
+                                          "100",
+                                          "--rto-max",
+                                          "9000",
+                                          "--writes",
+                                          "create",
+                                          "--max-upload",
+                                          "64M",
+                                          "--user",
+                                          "tftp",
+                                          "--group",
+                                          "nogroup",
+                                          "--log-format",
+                                          "json",
+                                          "--address",
+                                          "127.0.0.1",
+                                          "--address",
+                                          "::1",
+                                          "--ipv4-only",
+                                          "--reply-from-any",
+                                          "--port-range",
+                                          "50000:50100",
+                                          "--allow",
+                                          "192.0.2.0/24",
+                                          "--allow",
+                                          "2001:db8::/32",
+                                          "--allow-read",
+                                          "198.51.100.0/24",
+                                          "--deny",
+                                          "192.0.2.7",
+                                          "--max-transfers",
+                                          "100",
+                                          "--max-per-client",
+                                          "4",
+                                          "--answer-strangers",
+                                          "--metrics",
+                                          "0.0.0.0:9100",
+                                          "--no-systemd"};
+
+// Every key, set away from its default, goes to the file and back.
+TEST(HostSettingsFile, EveryKeyRoundTrips) {
+    const Parsed fromFlags = Parse(HostProgram::Kestrind, kEveryFlag);
+    ASSERT_FALSE(fromFlags.exitStatus.has_value()) << fromFlags.strErr;
+    const std::string strText =
+        kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFlags.settings);
+    // One line for each key; --config, --help and --version are not keys.
+    for (const char* pszKey : {"root=",
+                               "port=",
+                               "workers=",
+                               "no-options=",
+                               "blksize-max=",
+                               "windowsize-max=",
+                               "rto-min=",
+                               "rto-max=",
+                               "writes=",
+                               "max-upload=",
+                               "user=",
+                               "group=",
+                               "log-format=",
+                               "address=",
+                               "ipv4-only=",
+                               "reply-from-any=",
+                               "port-range=",
+                               "allow=",
+                               "allow-read=",
+                               "deny=",
+                               "max-transfers=",
+                               "max-per-client=",
+                               "answer-strangers=",
+                               "metrics=",
+                               "no-systemd="}) {
+        EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
+            << pszKey << strText;
+    }
+    EXPECT_EQ(strText.find("config="), std::string::npos) << strText;
+    TempDir dir;
+    const Parsed fromFile =
+        Parse(HostProgram::Kestrind, {"--config", dir.Write("kestrind.toml", strText)});
+    ASSERT_FALSE(fromFile.exitStatus.has_value()) << fromFile.strErr << strText;
+    EXPECT_EQ(kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFile.settings), strText);
+    EXPECT_FALSE(fromFile.settings.policy.bOptions);
+    EXPECT_FALSE(fromFile.settings.network.bDualStack);
+    EXPECT_FALSE(fromFile.settings.network.bReplyFromArrival);
+    EXPECT_EQ(fromFile.settings.network.vecAddresses,
+              (std::vector<std::string>{"127.0.0.1", "::1"}));
+    EXPECT_EQ(fromFile.settings.network.nPortHigh, 50100);
+    EXPECT_EQ(fromFile.settings.network.access.Rules().size(), 4U);
+    EXPECT_TRUE(fromFile.settings.network.bAnswerStrangers);
+    // --single-port takes no --port-range, so it goes to the file on its own.
+    const Parsed singlePort = Parse(HostProgram::Kestrind, {"--single-port"});
+    EXPECT_NE(kestrin::host::ConfigFileText(HostProgram::Kestrind, singlePort.settings)
+                  .find("\nsingle-port=true\n"),
+              std::string::npos);
+    EXPECT_EQ(fromFile.settings.strRoot, "/srv/tftp images");
+    EXPECT_EQ(fromFile.settings.policy.eWrites, ServerPolicy::WriteMode::Create);
+    EXPECT_EQ(fromFile.settings.policy.nMaxUpload, 64ULL << 20);
+}
+
+// The example shipped beside kestrind shows every key and, with its keys
+// taken in, is a file kestrind reads.
+TEST(HostSettingsFile, TheExampleShowsEveryKeyAndReads) {
+    std::ifstream example(KESTRIND_EXAMPLE_CONFIG);
+    ASSERT_TRUE(example) << KESTRIND_EXAMPLE_CONFIG;
+    const std::regex commentedKey("#([a-z0-9-]+ = .*)");
+    std::string strTaken;
+    std::set<std::string> shown;
+    for (std::string strLine; std::getline(example, strLine);) {
+        std::smatch match;
+        if (std::regex_match(strLine, match, commentedKey)) {
+            strTaken += match[1].str() + "\n";
+            shown.insert(match[1].str().substr(0, match[1].str().find(' ')));
+        }
+    }
+    TempDir dir;
+    const Parsed parsed =
+        Parse(HostProgram::Kestrind, {"--config", dir.Write("kestrind.toml", strTaken)});
+    EXPECT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    // Each key a fully set server writes is in the example.
+    const Parsed everything = Parse(HostProgram::Kestrind, kEveryFlag);
+    std::istringstream written(
+        kestrin::host::ConfigFileText(HostProgram::Kestrind, everything.settings));
+    for (std::string strLine; std::getline(written, strLine);) {
+        EXPECT_TRUE(shown.contains(strLine.substr(0, strLine.find('='))))
+            << strLine << " is missing from the example";
+    }
+}
+
+TEST(HostSettingsFile, TheCommandLineWinsWhereverItStands) {
+    TempDir dir;
+    const std::string strFile =
+        dir.Write("kestrind.toml", "port = 69\nwrites = \"replace\"\nno-options = true\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--config", strFile, "--port", "6969", "--writes", "off", "--options"},
+             {"--port", "6969", "--writes", "off", "--options", "--config", strFile}}) {
+        const Parsed parsed = Parse(HostProgram::Kestrind, args);
+        ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+        EXPECT_EQ(parsed.settings.nPort, 6969);
+        EXPECT_EQ(parsed.settings.policy.eWrites, ServerPolicy::WriteMode::Off);
+        EXPECT_TRUE(parsed.settings.policy.bOptions);
+    }
+    // What the command line leaves alone comes from the file.
+    const Parsed fileOnly = Parse(HostProgram::Kestrind, {"--config", strFile});
+    EXPECT_EQ(fileOnly.settings.nPort, 69);
+    EXPECT_EQ(fileOnly.settings.policy.eWrites, ServerPolicy::WriteMode::Replace);
+    EXPECT_FALSE(fileOnly.settings.policy.bOptions);
+}
+
+// The console reads kestrind's file: the keys it shares mean the same, the
+// ones only kestrind takes are passed over, a misspelt one stops it too.
+TEST(HostSettingsFile, TheConsoleReadsTheServersFile) {
+    TempDir dir;
+    const std::string strFile = dir.Write(
+        "kestrind.toml", "root = \"/srv/tftp\"\nworkers = 8\nport = 6969\noptions = true\n");
+    const Parsed console = Parse(HostProgram::Dispens, {"--config", strFile});
+    ASSERT_FALSE(console.exitStatus.has_value()) << console.strErr;
+    EXPECT_EQ(console.settings.nPort, 6969);
+    EXPECT_TRUE(console.settings.policy.bOptions);
+    EXPECT_EQ(console.settings.strRoot, "");
+    const Parsed misspelt =
+        Parse(HostProgram::Dispens, {"--config", dir.Write("bad.toml", "wrkers = 8\n")});
+    EXPECT_EQ(misspelt.exitStatus, 2);
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string strContent;
+    // The line told after "kestrind: FILE:", whole.
+    std::string strLine;
+};
+
+void PrintTo(const BadFileCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class HostSettingsBadFile : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(HostSettingsBadFile, StopsWithStatusTwoAndOneLineNamingFileLineAndKey) {
+    TempDir dir;
+    const std::string strFile = dir.Write("kestrind.toml", GetParam().strContent);
+    const Parsed parsed = Parse(HostProgram::Kestrind, {"--config", strFile, "--port", "69"});
+    EXPECT_EQ(parsed.exitStatus, 2);
+    EXPECT_EQ(parsed.strErr, "kestrind: " + strFile + ":" + GetParam().strLine + "\n");
+    EXPECT_EQ(parsed.strOut, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostSettingsBadFile,
+    ::testing::Values(
+        BadFileCase{"unknown_key", "# the port\nport = 69\n\nprot = 69\n",
+                    "4: unknown key prot: the keys are the long flags' names without the dashes "
+                    "(see --help)"},
+        BadFileCase{"flag_that_is_no_key", "help = true\n",
+                    "1: unknown key help: the keys are the long flags' names without the dashes "
+                    "(see --help)"},
+        BadFileCase{"out_of_range", "port = 65536\n",
+                    "1: key port: '65536' is not a number from 0 to 65535"},
+        BadFileCase{"wrong_type", "workers = \"many\"\n",
+                    "1: key workers: 'many' is not a number from 1 to 1024"},
+        BadFileCase{"bad_word", "writes = \"on\"\n",
+                    "1: key writes: 'on' is not a write mode: give off, create or replace"},
+        BadFileCase{"two_values", "port = [69, 70]\n", "1: key port: give one value"},
+        BadFileCase{"not_toml", "<?xml version=\"1.0\"?>\n",
+                    "1: unknown key <?xml version: the "
+                    "keys are the long flags' names without the dashes (see --help)"},
+        BadFileCase{"no_equals", "port 69\n", "1: not TOML: give key = value"},
+        BadFileCase{"section", "[kestrind]\nport = 69\n",
+                    "1: section [kestrind]: the keys stand at the top of the file, without "
+                    "sections"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& row) { return row.param.name; });
+
+TEST(HostSettingsFile, AFileItCannotReadStopsTheStart) {
+    TempDir dir;
+    for (const std::string& strPath : {dir / "missing.toml", dir.Path().string()}) {
+        const Parsed parsed = Parse(HostProgram::Kestrind, {"--config", strPath});
+        EXPECT_EQ(parsed.exitStatus, 2);
+        EXPECT_TRUE(parsed.strErr.starts_with("kestrind: cannot read the configuration file " +
+                                              strPath + ": "))
+            << parsed.strErr;
+    }
+}
+
+}  // namespace

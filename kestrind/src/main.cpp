@@ -1,0 +1,272 @@
+// kestrind: serves a directory over TFTP and writes the transfer log to
+// standard output.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "DualStackProbe.h"
+#include "MetricsExposition.h"
+#include "MetricsServer.h"
+#include "OpenFileLimit.h"
+#include "Serve.h"
+#include "ServiceManager.h"
+#include "ServingTexts.h"
+#include "SharedMetricCounters.h"
+#include "Workers.h"
+#include "host/HostSettings.h"
+#include "host/MetricsEndpoint.h"
+
+namespace {
+
+int Fail(const std::string& strMessage) {
+    std::fprintf(stderr, "kestrind: %s\n", strMessage.c_str());
+    return 1;
+}
+
+int UsageError(const std::string& strMessage) {
+    std::fprintf(stderr, "kestrind: %s\nTry 'kestrind --help' for more information.\n",
+                 strMessage.c_str());
+    return 2;
+}
+
+// The user and group that --user and --group name, looked up before
+// anything is served so that a typo stops the start. 0 or an exit status.
+int ResolveIdentity(const std::string& strUser, const std::string& strGroup,
+                    ServeOptions& options) {
+    if (strUser.empty() && strGroup.empty()) {
+        return 0;
+    }
+    options.nUid = ::geteuid();
+    options.nGid = ::getegid();
+    if (!strUser.empty()) {
+        const passwd* pUser = ::getpwnam(strUser.c_str());
+        if (pUser == nullptr) {
+            return UsageError("unknown user '" + strUser + "'");
+        }
+        options.nUid = pUser->pw_uid;
+        options.nGid = pUser->pw_gid;
+    }
+    if (!strGroup.empty()) {
+        const group* pGroup = ::getgrnam(strGroup.c_str());
+        if (pGroup == nullptr) {
+            return UsageError("unknown group '" + strGroup + "'");
+        }
+        options.nGid = pGroup->gr_gid;
+    }
+    options.bDropPrivileges = true;
+    return 0;
+}
+
+// The version, then the build: how it was compiled and on what.
+std::string VersionText() {
+    return KESTRIN_VERSION "\n" KESTRIND_BUILD ", " + kestrin::host::HostLibraryVersions() +
+           "\nfeatures: TFTP options (blksize, timeout, tsize, windowsize), --workers, "
+           "--config with reload on SIGHUP, --log-format json, journal records";
+}
+
+// The directory to serve, absolute and without a trailing slash, in
+// strServed; empty, or what is wrong with it and what to do.
+std::string ServedRoot(const std::string& strRoot, std::string& strServed) {
+    std::error_code ec;
+    std::filesystem::path root =
+        strRoot.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(strRoot);
+    root = std::filesystem::absolute(root, ec).lexically_normal();
+    strServed = root.string();
+    while (strServed.size() > 1 && strServed.back() == '/') {
+        strServed.pop_back();
+    }
+    struct stat st {};
+    if (::stat(strServed.c_str(), &st) != 0) {
+        return "cannot serve " + strServed + ": " + std::strerror(errno) +
+               "; give an existing directory with --root";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "cannot serve " + strServed + ": not a directory; give a directory with --root";
+    }
+    if (::access(strServed.c_str(), R_OK | X_OK) != 0) {
+        return "cannot serve " + strServed + ": " + std::strerror(errno) +
+               "; the server needs read and search permission on it";
+    }
+    return std::string();
+}
+
+// SIGHUP: the command line and its configuration file read again, as at the
+// start. What the running server can take (the root, the write controls, the
+// option policy) comes back for the next requests; what needs a new socket or
+// process is named. Only the process that reports says so on standard error.
+std::optional<ServeOptions> Reload(int argc, const char* const* argv,
+                                   const kestrin::host::Settings& started, bool bReport) {
+    using kestrin::host::HostProgram;
+    std::ostringstream unreported;
+    std::ostream& err = bReport ? std::cerr : unreported;
+    kestrin::host::Settings next = kestrin::host::DefaultSettings(HostProgram::Kestrind);
+    std::string strServed;
+    std::string strWhy;
+    if (kestrin::host::ParseCommandLine(HostProgram::Kestrind, VersionText(), argc, argv, next,
+                                        unreported, err)) {
+        strWhy = "its settings";
+    } else if (strWhy = ServedRoot(next.strRoot, strServed); !strWhy.empty()) {
+        err << "kestrind: " << strWhy << "\n";
+        strWhy = "its root";
+    }
+    if (!strWhy.empty()) {
+        err << "kestrind: not reloaded: " << started.strConfig << " gave " << strWhy
+            << " a mistake; serving on as before\n";
+        return std::nullopt;
+    }
+    std::string strRestart;
+    const auto restartFor = [&strRestart](bool bChanged, const char* pszKey) {
+        if (bChanged) {
+            strRestart += (strRestart.empty() ? "" : ", ") + std::string(pszKey);
+        }
+    };
+    restartFor(next.nPort != started.nPort, "port");
+    restartFor(next.nWorkers != started.nWorkers, "workers");
+    restartFor(next.strUser != started.strUser, "user");
+    restartFor(next.strGroup != started.strGroup, "group");
+    restartFor(next.eLogFormat != started.eLogFormat, "log-format");
+    restartFor(next.network.vecAddresses != started.network.vecAddresses, "address");
+    restartFor(next.network.bDualStack != started.network.bDualStack, "ipv4-only");
+    restartFor(next.network.bReplyFromArrival != started.network.bReplyFromArrival,
+               "reply-from-any");
+    restartFor(next.network.bSinglePort != started.network.bSinglePort, "single-port");
+    restartFor(next.strMetrics != started.strMetrics, "metrics");
+    restartFor(next.bServiceManager != started.bServiceManager, "no-systemd");
+    err << "kestrind: reloaded " << started.strConfig << ": serving " << strServed
+        << " for the next requests";
+    if (!strRestart.empty()) {
+        err << "; " << strRestart << " changed, which takes a restart";
+    }
+    err << "\n" << std::flush;
+    ServeOptions options;
+    options.strRoot = strServed;
+    options.policy = next.policy;
+    options.network = next.network;
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using kestrin::host::HostProgram;
+    kestrin::host::Settings settings = kestrin::host::DefaultSettings(HostProgram::Kestrind);
+    if (const auto exitStatus = kestrin::host::ParseCommandLine(
+            HostProgram::Kestrind, VersionText(), argc, argv, settings, std::cout, std::cerr)) {
+        return *exitStatus;
+    }
+    const int nPort = settings.nPort;
+    ServeOptions options;
+    options.policy = settings.policy;
+    options.eLogFormat = settings.eLogFormat;
+    options.network = settings.network;
+
+    std::string strServed;
+    if (const std::string strWhy = ServedRoot(settings.strRoot, strServed); !strWhy.empty()) {
+        return Fail(strWhy);
+    }
+
+    // A log reader that goes away (kestrind | head) must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFileLimit();
+    // Every transfer holds a socket and a file; past the descriptors the
+    // process may open, the next request would fail in its own way.
+    kestrin::NetworkPolicy& network = options.network;
+    if (const std::size_t nHeld = TransfersTheFileLimitHolds(); network.nMaxTransfers > nHeld) {
+        std::fprintf(stderr,
+                     "kestrind: at most %zu live transfers: the open-file limit holds no more "
+                     "(raise it with ulimit -n)\n",
+                     nHeld);
+        network.nMaxTransfers = nHeld;
+    }
+    if (network.bDualStack && network.vecAddresses.empty() && !DualStackAvailable()) {
+        std::fputs("kestrind: IPv6 is not available here; serving IPv4 only\n", stderr);
+        network.bDualStack = false;
+    }
+
+    if (const int nResult = ResolveIdentity(settings.strUser, settings.strGroup, options);
+        nResult != 0) {
+        return nResult;
+    }
+    if (!options.bDropPrivileges && ::geteuid() == 0) {
+        std::fputs("kestrind: warning: serving as root; give --user to serve unprivileged\n",
+                   stderr);
+    }
+
+    options.strRoot = strServed;
+    options.nPort = nPort;
+    if (!settings.strConfig.empty()) {
+        options.reload = [argc, argv, settings](bool bReport) {
+            return Reload(argc, argv, settings, bReport);
+        };
+    }
+    const int nWorkers = settings.nWorkers;
+    std::optional<ServiceNotifier> notifier;
+    if (settings.bServiceManager) {
+        ActivatedSocket activated = TakeActivatedSocket();
+        if (!activated.strError.empty()) {
+            return Fail(activated.strError);
+        }
+        options.fdService = activated.fd;
+        if (activated.fd >= 0 && nPort >= 0) {
+            std::fputs("kestrind: --port is not used: the service manager passed the socket\n",
+                       stderr);
+        }
+        notifier.emplace();
+    }
+
+    // The workers' counters add up here; a single server counts in the
+    // first slot. Only made when metrics or the manager's status need them.
+    const auto metrics = kestrin::host::ParseMetricsEndpoint(settings.strMetrics);
+    std::optional<kestrin::host::SharedMetricCounters> counters;
+    if (metrics || (nWorkers > 1 && notifier && notifier->IsOn())) {
+        counters.emplace(static_cast<std::size_t>(nWorkers));
+        if (counters->Slots().empty()) {
+            return Fail(std::string("cannot make the metrics counters: ") + std::strerror(errno));
+        }
+    }
+    if (nWorkers > 1) {
+        return RunWorkers(options, nWorkers, counters ? &*counters : nullptr,
+                          notifier ? &*notifier : nullptr, metrics ? &*metrics : nullptr);
+    }
+    // A single server answers the metrics from threads of its own.
+    std::unique_ptr<MetricsServer> pMetrics;
+    if (metrics) {
+        std::string strError;
+        pMetrics = MetricsServer::Start(
+            *metrics, [&counters] { return kestrin::host::RenderMetrics(counters->Read()); },
+            strError);
+        if (!pMetrics) {
+            PrintMetricsFailure(*metrics, strError);
+            return 2;
+        }
+        PrintMetricsServed(*metrics, pMetrics->Port());
+    }
+    if (counters) {
+        options.pCounters = &counters->Slots()[0];
+    }
+    options.pNotifier = notifier ? &*notifier : nullptr;
+    const bool bActivated = options.fdService >= 0;
+    return Serve(options, [&](int nError, std::uint16_t nBound) {
+        if (nError != 0) {
+            Fail(SetupFailureText(nError, options));
+            return;
+        }
+        std::fprintf(stderr, "kestrind: serving %s on UDP port %u%s\n", strServed.c_str(),
+                     static_cast<unsigned>(nBound),
+                     bActivated ? ", a socket the service manager passed"
+                                : ServedWhere(options.network).c_str());
+        std::fflush(stderr);
+    });
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "Packets.h"
+#include "src/TransferCore.h"
+
+namespace kestrin::test {
+
+// A transfer's file held in memory, for driving the protocol core without a
+// file system: a download reads content, an upload writes into written, and
+// each operation can be told to fail with an errno.
+class MemoryBlockFile final : public kestrin::core::BlockFile {
+  public:
+    explicit MemoryBlockFile(std::string strContent = {}) : content(std::move(strContent)) {}
+
+    unsigned short ReadBlock(char* pBuffer) override {
+        if (nFailReadAt >= 0 && nReads++ == nFailReadAt) {
+            nError = EIO;
+            return 0;
+        }
+        const std::size_t n = std::min<std::size_t>(nBlockSize, content.size() - nAt);
+        std::memcpy(pBuffer, content.data() + nAt, n);
+        nAt += n;
+        return static_cast<unsigned short>(n);
+    }
+
+    bool WriteBlock(const char* pData, unsigned short nLen) override {
+        if (nWriteError != 0) {
+            nError = nWriteError;
+            return false;
+        }
+        written.append(pData, nLen);
+        return true;
+    }
+
+    bool Commit() override {
+        if (nCommitError != 0) {
+            nError = nCommitError;
+            return false;
+        }
+        bCommitted = true;
+        return true;
+    }
+
+    int Error() const override { return nError; }
+
+    std::string content;
+    std::string written;
+    bool bCommitted = false;
+    int nFailReadAt = -1;  // the read, counted from 0, that fails
+    std::size_t nBlockSize = kestrin::kBlockSize;
+    int nWriteError = 0;
+    int nCommitError = 0;
+
+  private:
+    std::size_t nAt = 0;
+    int nReads = 0;
+    int nError = 0;
+};
+
+// The packet a core's step asks to send, as bytes.
+inline Bytes Sent(const kestrin::core::Step& step) {
+    return Bytes(step.send.begin(), step.send.end());
+}
+
+}  // namespace kestrin::test

@@ -1,5 +1,6 @@
 #include "host/TransferLogFormat.h"
 
+#include "host/PrintableText.h"
 #include "host/TransferOutcomes.h"
 
 namespace host {
@@ -15,8 +16,10 @@ std::string ClientLine(const char* pszWhat, const char* pszClientIP, bool bAscii
            "\n";
 }
 
+// The name comes from the network: escaped, it cannot start a line that
+// reads as another transfer's.
 std::string FileNameLine(const char* pszFileName) {
-    return std::string("File Name = ") + Text(pszFileName) + "\n";
+    return "File Name = " + kestrin::host::PrintableText(Text(pszFileName)) + "\n";
 }
 
 }  // namespace

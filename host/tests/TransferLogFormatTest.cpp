@@ -74,25 +74,35 @@ struct TextCase {
     std::string strFileLine;
 };
 
-// The address and the name go into the log as they came: no byte is
-// decoded, dropped or split off into a line of its own.
+// The address goes into the log as it came; the name, which a client chose,
+// with every byte that could start a line, drive a terminal or read as an
+// escape written as \xNN: no byte is dropped, and none stands on a line of
+// its own.
 const TextCase kTexts[] = {
     {"Latin-1 byte", "127.0.0.1", "/srv/caf\xe9.bin",
      "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
-     "File Name = /srv/caf\xe9.bin\n"},
+     "File Name = /srv/caf\\xe9.bin\n"},
     {"UTF-8 cut short", "127.0.0.1", "/srv/\xe2\x82",
      "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
-     "File Name = /srv/\xe2\x82\n"},
+     "File Name = /srv/\\xe2\\x82\n"},
     {"line break in the name", "127.0.0.1", "/srv/a\nb",
      "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
-     "File Name = /srv/a\nb\n"},
+     "File Name = /srv/a\\x0ab\n"},
+    {"a forged done block", "127.0.0.1",
+     "/srv/x\nTransfer Status = Successful\n\nNew Client Request IP = 10.6.6.6",
+     "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
+     "File Name = /srv/x\\x0aTransfer Status = Successful\\x0a\\x0aNew Client Request IP = "
+     "10.6.6.6\n"},
+    {"carriage return, escape and backslash", "127.0.0.1", "/srv/a\rb\x1b[2Jc\\x0a",
+     "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
+     "File Name = /srv/a\\x0db\\x1b[2Jc\\x5cx0a\n"},
     {"empty texts", "", "", "\nNew Client Request IP =  Mode = Binary Operation RRQ\n",
      "File Name = \n"},
     {"null pointers", nullptr, nullptr, "\nNew Client Request IP =  Mode = Binary Operation RRQ\n",
      "File Name = \n"},
 };
 
-TEST(TransferLogFormat, TextsAsTheyCame) {
+TEST(TransferLogFormat, NamesEscapedAddressesAsTheyCame) {
     for (const TextCase& text : kTexts) {
         SCOPED_TRACE(text.pszCase);
         EXPECT_EQ(host::RequestBlock(text.pszClientIP, false, true, text.pszFileName),
@@ -102,6 +112,41 @@ TEST(TransferLogFormat, TextsAsTheyCame) {
         ASSERT_EQ(done.size(), 3u);
         EXPECT_EQ(done[1], text.strFileLine);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte value in a name: each line of the block ends where the block
+// says, and the escapes read back to the name.
+TEST(TransferLogFormat, NoByteOfANameBreaksALine) {
+    std::string strName = "/srv/";
+    for (int b = 1; b < 256; ++b) {
+        strName += static_cast<char>(b);
+    }
+    const LogLines lines =
+        host::DoneBlock("127.0.0.1", false, false, strName.c_str(), Status::eFinishSuccess);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& strLine : lines) {
+        EXPECT_EQ(strLine.find_first_of("\r\n"), strLine.size() - 1) << strLine;
+        for (const char c : strLine.substr(0, strLine.size() - 1)) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE(u >= 0x20 && u < 0x7f) << "byte " << static_cast<int>(u);
+        }
+    }
+    std::string strRead;
+    const std::string strText = lines[1].substr(std::string("File Name = ").size());
+    for (std::size_t i = 0; i + 1 < strText.size(); ++i) {
+        if (strText[i] == '\\') {
+            ASSERT_LT(i + 3, strText.size());
+            strRead += static_cast<char>(std::stoi(strText.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            strRead += strText[i];
+        }
+    }
+    EXPECT_EQ(strRead, strName);
 }
 
 }  // namespace

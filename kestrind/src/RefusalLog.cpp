@@ -4,32 +4,19 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/PrintableText.h"
 #include "host/TransferOutcomes.h"
 
 namespace kestrin::host {
 
 namespace {
 
-std::string Printable(const char* psz) {
-    std::string strText;
-    for (; psz != nullptr && *psz != '\0'; ++psz) {
-        const auto c = static_cast<unsigned char>(*psz);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            char szEscape[8];
-            std::snprintf(szEscape, sizeof szEscape, "\\x%02x", c);
-            strText += szEscape;
-        } else {
-            strText += static_cast<char>(c);
-        }
-    }
-    return strText;
-}
-
 // "refused RRQ "NAME" from IP: WHY".
 std::string Line(const char* pszClientIP, bool bRead, const char* pszName,
                  const std::string& strWhy) {
-    return std::string("refused ") + (bRead ? "RRQ" : "WRQ") + " \"" + Printable(pszName) +
-           "\" from " + (pszClientIP != nullptr ? pszClientIP : "") + ": " + strWhy;
+    return std::string("refused ") + (bRead ? "RRQ" : "WRQ") + " \"" +
+           PrintableText(pszName != nullptr ? pszName : "", "\"") + "\" from " +
+           (pszClientIP != nullptr ? pszClientIP : "") + ": " + strWhy;
 }
 
 }  // namespace

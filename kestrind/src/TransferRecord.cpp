@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RefusalLog.h"
+#include "host/PrintableText.h"
 #include "host/TransferLogFormat.h"
 #include "host/TransferOutcomes.h"
 
@@ -80,23 +81,6 @@ std::string Hex(const std::string& strBytes) {
     return strHex;
 }
 
-// Printable ASCII as it is, every other byte as \xNN, for the journal's
-// one-line message.
-std::string Printable(const std::string& strText) {
-    std::string strOut;
-    for (const char c : strText) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            strOut += c;
-        } else {
-            char buffer[5];
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", b);
-            strOut += buffer;
-        }
-    }
-    return strOut;
-}
-
 std::string Text(const Record& record, const char* pszKey) {
     const auto it = record.find(pszKey);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -158,7 +142,7 @@ std::string JsonLine(const Record& record) {
 
 int SendToJournal(const Record& record) {
     std::vector<std::string> fields;
-    const std::string strFile = Printable(Text(record, "file"));
+    const std::string strFile = PrintableText(Text(record, "file"));
     const char* pszOperation = Text(record, "direction") == "download" ? "RRQ" : "WRQ";
     std::string strMessage = Text(record, "event") + " " + pszOperation;
     strMessage += " \"" + strFile + "\" from " + Text(record, "client");

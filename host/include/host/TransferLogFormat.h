@@ -9,8 +9,10 @@
 // transfer starts and a done block as it ends. A block is a list of lines,
 // each ending in "\n", so that a host that shows the log line by line hands
 // over the same lines a host that writes whole blocks puts together. The
-// client's address and the file name are copied as they came, byte for byte;
-// a null pointer stands for an empty text.
+// client's address is copied as it is; the file name, which a client chose,
+// is written with every byte outside printable ASCII, and the backslash, as
+// \xNN, so that no name can forge a line of the log. A null pointer stands
+// for an empty text.
 namespace host {
 
 using LogLines = std::vector<std::string>;

@@ -81,7 +81,10 @@ int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_p
         m_Facts.bOack = granted.Any();
         m_Facts.nBlksize = core.BlockSize();
         m_Facts.nWindowsize = core.WindowSize();
-        m_Facts.oTimeoutS = granted.timeout;
+        // The timeout's bounds keep it within 255 seconds.
+        if (granted.timeout) {
+            m_Facts.oTimeoutS = static_cast<unsigned>(*granted.timeout);
+        }
         m_Facts.oTsize = granted.tsize;
     }
     m_Facts.strClientAddress = m_strPeerText;

@@ -2,9 +2,14 @@
 // is granted within the limits, and the OACK that says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "src/Options.h"
 #include "support/CaseName.h"
@@ -13,7 +18,10 @@
 namespace {
 
 using kestrin::core::GrantedOptions;
+using kestrin::core::GrantGrounds;
 using kestrin::core::OptionLimits;
+using kestrin::core::OptionRow;
+using kestrin::core::RequestedOptions;
 using kestrin::test::Bytes;
 using kestrin::test::Oack;
 using kestrin::test::OptionFields;
@@ -95,6 +103,95 @@ INSTANTIATE_TEST_SUITE_P(
                  Oack(OptionFields({"blksize", "1428", "timeout", "3", "tsize", "41943040",
                                     "windowsize", "8"}))}),
     kestrin::test::CaseName());
+
+std::string InCapitals(const char* pszName) {
+    std::string strName(pszName);
+    std::transform(strName.begin(), strName.end(), strName.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return strName;
+}
+
+// A value for each option of the table: the least it takes that no option
+// before it was asked with, so that a value that lands in another option's
+// field, or is answered under another option's name, shows.
+std::vector<std::uint64_t> TellingValues() {
+    std::vector<std::uint64_t> values;
+    std::uint64_t nNext = 0;
+    for (const OptionRow& row : kestrin::core::OptionTable()) {
+        values.push_back(std::max(row.nLeast, nNext));
+        nNext = values.back() + 1;
+    }
+    return values;
+}
+
+// Limits that lower none of the telling values.
+constexpr OptionLimits kWide{kestrin::core::kMaxBlksize, 65535};
+
+// Each row of the table alone: its name in a request, in capitals, fills its
+// own field and no other, is granted by its own rule and answered under its
+// own name.
+class EachOption : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EachOption, FillsItsOwnFieldsOnly) {
+    const auto table = kestrin::core::OptionTable();
+    const OptionRow& row = table[GetParam()];
+    const std::uint64_t nValue = TellingValues()[GetParam()];
+    ASSERT_LE(nValue, row.nMost);
+    const std::string strOptions = OptionFields({InCapitals(row.pszName), std::to_string(nValue)});
+    for (const bool bRead : {true, false}) {
+        SCOPED_TRACE(bRead ? "download" : "upload");
+        const RequestedOptions asked =
+            kestrin::core::ParseOptions(strOptions.data(), strOptions.data() + strOptions.size());
+        const GrantedOptions granted = kestrin::core::Negotiate(asked, kWide, bRead, 4321);
+        const std::optional<std::uint64_t> grant =
+            row.grant(nValue, GrantGrounds{kWide, bRead, 4321});
+        for (const OptionRow& other : table) {
+            const bool bSelf = &other == &row;
+            EXPECT_EQ(asked.*other.pAsked, bSelf ? std::optional(nValue) : std::nullopt)
+                << other.pszName;
+            EXPECT_EQ(granted.*other.pGranted, bSelf ? grant : std::nullopt) << other.pszName;
+        }
+        unsigned char buffer[128];
+        const std::size_t nLen = kestrin::core::BuildOack(granted, buffer, sizeof buffer);
+        const Bytes expected =
+            grant ? Oack(OptionFields({row.pszName, std::to_string(*grant)})) : Bytes{};
+        EXPECT_EQ(granted.Any() ? Bytes(buffer, buffer + nLen) : Bytes{}, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EachOption,
+                         ::testing::Range<std::size_t>(0, kestrin::core::OptionTable().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& option) {
+                             return std::string(kestrin::core::OptionTable()[option.param].pszName);
+                         });
+
+// Every option of the table in one request, in the reverse of the table's
+// order and in capitals: each is answered, once, in the table's order.
+TEST(OptionTable, EveryOptionRoundTripsInTheOacksOrder) {
+    const auto table = kestrin::core::OptionTable();
+    const std::vector<std::uint64_t> values = TellingValues();
+    std::string strOptions;
+    for (std::size_t i = table.size(); i > 0; --i) {
+        strOptions +=
+            OptionFields({InCapitals(table[i - 1].pszName), std::to_string(values[i - 1])});
+    }
+    for (const bool bRead : {true, false}) {
+        SCOPED_TRACE(bRead ? "download" : "upload");
+        const RequestedOptions asked =
+            kestrin::core::ParseOptions(strOptions.data(), strOptions.data() + strOptions.size());
+        const GrantedOptions granted = kestrin::core::Negotiate(asked, kWide, bRead, 4321);
+        std::string strFields;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            EXPECT_EQ(asked.*table[i].pAsked, values[i]) << table[i].pszName;
+            if (const auto grant = table[i].grant(values[i], GrantGrounds{kWide, bRead, 4321})) {
+                strFields += OptionFields({table[i].pszName, std::to_string(*grant)});
+            }
+        }
+        unsigned char buffer[128];
+        const std::size_t nLen = kestrin::core::BuildOack(granted, buffer, sizeof buffer);
+        EXPECT_EQ(Bytes(buffer, buffer + nLen), Oack(strFields));
+    }
+}
 
 TEST(Options, BlksizeFitsThePathMtu) {
     EXPECT_EQ(kestrin::core::BlksizeForMtu(1500), 1468);

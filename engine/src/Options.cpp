@@ -78,25 +78,29 @@ constexpr std::array kOptionTable{
               .pGranted = &GrantedOptions::blksize,
               .nLeast = kMinBlksize,
               .nMost = kAnyValue,
-              .grant = GrantBlksize},
+              .grant = GrantBlksize,
+              .base = kBlockSize},
     OptionRow{.pszName = "timeout",
               .pAsked = &RequestedOptions::timeout,
               .pGranted = &GrantedOptions::timeout,
               .nLeast = 1,
               .nMost = kMaxTimeout,
-              .grant = GrantAsAsked},
+              .grant = GrantAsAsked,
+              .base = std::nullopt},
     OptionRow{.pszName = "tsize",
               .pAsked = &RequestedOptions::tsize,
               .pGranted = &GrantedOptions::tsize,
               .nLeast = 0,
               .nMost = kAnyValue,
-              .grant = GrantTsize},
+              .grant = GrantTsize,
+              .base = std::nullopt},
     OptionRow{.pszName = "windowsize",
               .pAsked = &RequestedOptions::windowsize,
               .pGranted = &GrantedOptions::windowsize,
               .nLeast = 1,
               .nMost = kMaxWindowsize,
-              .grant = GrantWindowsize},
+              .grant = GrantWindowsize,
+              .base = 1},
 };
 
 // The row of an option's name as a request spells it, or nullptr.
@@ -188,6 +192,17 @@ std::size_t BuildOack(const GrantedOptions& granted, unsigned char* pBuffer, std
         }
     }
     return nAt;
+}
+
+std::vector<TransferOption> OptionsInForce(const GrantedOptions& granted) {
+    std::vector<TransferOption> options;
+    for (const OptionRow& row : kOptionTable) {
+        const std::optional<std::uint64_t>& grant = granted.*row.pGranted;
+        if (const std::optional<std::uint64_t> value = grant ? grant : row.base) {
+            options.push_back(TransferOption{row.pszName, *value, row.base.has_value()});
+        }
+    }
+    return options;
 }
 
 }  // namespace kestrin::core

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "kestrin/TransferFacts.h"
 
 // The option extensions of a request (RFC 2347: blksize 2348, timeout and
 // tsize 2349, windowsize 7440) and their answer, the OACK. Pure: the caller
 // supplies the limits, the file's size and the path's MTU. Each option is one
 // row of a table (OptionTable), which is all that reading a request, granting
-// and the OACK know of it.
+// the OACK and a transfer's facts know of it.
 namespace kestrin::core {
 
 // The options a request carried, as the client asked for them. A name is
@@ -64,6 +67,10 @@ struct OptionRow {
     std::uint64_t nMost;
     // What a value within them is granted as; nothing refuses it.
     std::optional<std::uint64_t> (*grant)(std::uint64_t nAsked, const GrantGrounds& grounds);
+    // What a transfer runs with when the option is not granted, for the
+    // options the base protocol has a value of (512-byte blocks, a window of
+    // one block); nothing for the others.
+    std::optional<std::uint64_t> base;
 };
 
 // Every option, in the order the OACK names them.
@@ -85,5 +92,10 @@ std::uint16_t BlksizeForMtu(int nMtu, bool bIpv6 = false);
 // Builds the OACK into pBuffer (nBuffer bytes, 128 suffice) and returns its
 // length.
 std::size_t BuildOack(const GrantedOptions& granted, unsigned char* pBuffer, std::size_t nBuffer);
+
+// The options a transfer runs under, by name, for its facts: in the order the
+// OACK names them, each one granted, and each other one the base protocol has
+// a value of, at that value.
+std::vector<TransferOption> OptionsInForce(const GrantedOptions& granted);
 
 }  // namespace kestrin::core

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "../platform/TimeSource.h"
+#include "Options.h"
 #include "TransferRegistry.h"
 #include "kestrin/MonitorClient.h"
 #include "kestrin/TftpFile.h"
@@ -73,6 +74,7 @@ int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_p
     if (pNegotiation == nullptr) {
         m_Core.emplace<kestrin::core::TransferCore>(bRead, bNetascii,
                                                     static_cast<std::uint32_t>(m_pFile->GetSize()));
+        m_Facts.options = kestrin::core::OptionsInForce({});
     } else {
         const auto& core = m_Core.emplace<kestrin::core::NegotiatedTransfer>(
             bRead, bNetascii, m_pFile->GetSize(), *pNegotiation);
@@ -86,6 +88,7 @@ int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_p
             m_Facts.oTimeoutS = static_cast<unsigned>(*granted.timeout);
         }
         m_Facts.oTsize = granted.tsize;
+        m_Facts.options = kestrin::core::OptionsInForce(granted);
     }
     m_Facts.strClientAddress = m_strPeerText;
     m_Facts.nClientPort = m_addrPeer.Port();

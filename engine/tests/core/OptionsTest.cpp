@@ -13,10 +13,12 @@
 
 #include "src/Options.h"
 #include "support/CaseName.h"
+#include "support/OptionPrinter.h"
 #include "support/Packets.h"
 
 namespace {
 
+using kestrin::TransferOption;
 using kestrin::core::GrantedOptions;
 using kestrin::core::GrantGrounds;
 using kestrin::core::OptionLimits;
@@ -102,6 +104,56 @@ INSTANTIATE_TEST_SUITE_P(
                  true, 40 << 20,
                  Oack(OptionFields({"blksize", "1428", "timeout", "3", "tsize", "41943040",
                                     "windowsize", "8"}))}),
+    kestrin::test::CaseName());
+
+// What a transfer's facts list for a request's options: the granted ones
+// and, granted or not, those the base protocol has.
+struct InForceCase {
+    const char* name;
+    std::string options;
+    bool bRead;
+    std::uint64_t nFileSize;
+    std::vector<TransferOption> inForce;
+};
+
+void PrintTo(const InForceCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class OptionsInForce : public ::testing::TestWithParam<InForceCase> {};
+
+TEST_P(OptionsInForce, ListedForTheFacts) {
+    const InForceCase& row = GetParam();
+    const RequestedOptions asked =
+        kestrin::core::ParseOptions(row.options.data(), row.options.data() + row.options.size());
+    const GrantedOptions granted =
+        kestrin::core::Negotiate(asked, {1468, 16}, row.bRead, row.nFileSize);
+    EXPECT_EQ(kestrin::core::OptionsInForce(granted), row.inForce);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionsInForce,
+    ::testing::Values(
+        InForceCase{"NoneAsked", "", true, 100, {{"blksize", 512, true}, {"windowsize", 1, true}}},
+        InForceCase{"RefusedOnesAreLeftOut",
+                    OptionFields({"timeout", "0", "blksize", "7", "windowsize", "0"}),
+                    true,
+                    100,
+                    {{"blksize", 512, true}, {"windowsize", 1, true}}},
+        InForceCase{"TsizeBetweenTheBaseOnes",
+                    OptionFields({"tsize", "0"}),
+                    true,
+                    300,
+                    {{"blksize", 512, true}, {"tsize", 300, false}, {"windowsize", 1, true}}},
+        InForceCase{
+            "AllFour",
+            OptionFields({"windowsize", "8", "timeout", "3", "tsize", "777", "blksize", "1428"}),
+            false,
+            0,
+            {{"blksize", 1428, true},
+             {"timeout", 3, false},
+             {"tsize", 777, false},
+             {"windowsize", 8, true}}}),
     kestrin::test::CaseName());
 
 std::string InCapitals(const char* pszName) {

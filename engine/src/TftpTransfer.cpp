@@ -70,7 +70,7 @@ int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_p
     m_bRead = bRead;
     m_pBroker = pBroker;
     m_bAnswerStrangers = endpoint.bAnswerStrangers;
-    const bool bNetascii = m_pFile->GetTransferMode() == CDispenser::eModeNetascii;
+    const bool bNetascii = m_pFile->GetTransferMode() == kestrin::eModeNetascii;
     if (pNegotiation == nullptr) {
         m_Core.emplace<kestrin::core::TransferCore>(bRead, bNetascii,
                                                     static_cast<std::uint32_t>(m_pFile->GetSize()));
@@ -166,7 +166,7 @@ void CTftpTransfer::Send(const void* pData, std::size_t nLen) {
 
 void CTftpTransfer::NotifyStart() {
     m_pMonitor = m_pBroker->OnNewClientRequest(
-        m_strPeerText.c_str(), m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
+        m_strPeerText.c_str(), m_pFile->GetTransferMode() == kestrin::eModeNetascii, m_bRead,
         m_pFile->GetName().c_str(), m_pFile->GetSize());
     m_pBroker->OnTransferStart(m_Facts);
     if (m_pMonitor != nullptr && !m_oPendingEnd) {
@@ -374,7 +374,7 @@ void CTftpTransfer::End(Status eStatus) {
     }
     m_pBroker->OnTransferEnd(m_Facts, eStatus);
     m_pBroker->OnClientDone(m_strPeerText.c_str(),
-                            m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
+                            m_pFile->GetTransferMode() == kestrin::eModeNetascii, m_bRead,
                             m_pFile->GetName().c_str(), eStatus, m_pMonitor);
 }
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "../platform/FileClaim.h"
+#include "platform/FileClaim.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <random>
 
-#include "../platform/TimeSource.h"
 #include "Options.h"
 #include "TransferRegistry.h"
 #include "kestrin/MonitorClient.h"
 #include "kestrin/TftpFile.h"
+#include "platform/TimeSource.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ namespace {
 using kestrin::fuzz::Require;
 using kestrin::fuzz::ScratchDir;
 
-constexpr auto kNetascii = CDispenser::eModeNetascii;
+constexpr auto kNetascii = kestrin::eModeNetascii;
 constexpr std::size_t kBlock = 512;
 
 std::vector<std::string> ReadBlocks(CTftpFile& file) {

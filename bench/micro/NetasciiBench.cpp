@@ -23,7 +23,7 @@ std::string MakeContent(Content eContent, std::size_t nBytes) {
 }
 
 std::unique_ptr<CTftpFile> OpenFile(const std::string& strPath, bool bRead,
-                                    CDispenser::eTftpMode eMode) {
+                                    kestrin::eTftpMode eMode) {
     auto pFile = std::make_unique<CTftpFile>();
     if (pFile->Setup(strPath, bRead, eMode) != CTftpFile::eFileOK) {
         return nullptr;
@@ -33,7 +33,7 @@ std::unique_ptr<CTftpFile> OpenFile(const std::string& strPath, bool bRead,
 
 // One iteration is one block handed to a DATA packet. At the end of the file
 // it is opened again, outside the timing.
-void BM_ReadBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content eContent) {
+void BM_ReadBlock(benchmark::State& state, kestrin::eTftpMode eMode, Content eContent) {
     kestrin::test::TempDir dir;
     const std::string strPath = dir.Write("source", MakeContent(eContent, kFileBytes));
     auto pFile = OpenFile(strPath, true, eMode);
@@ -64,7 +64,7 @@ void BM_ReadBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content 
 // One iteration is one received block written through. The upload is
 // started afresh (its temporary file discarded) after every 1 MiB of content, outside the
 // timing, so the benchmark's disk use stays bounded.
-void BM_WriteBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content eContent) {
+void BM_WriteBlock(benchmark::State& state, kestrin::eTftpMode eMode, Content eContent) {
     kestrin::test::TempDir dir;
     const std::string strPath = dir.File("upload");
     // What the client sends: the content already in netascii form when the
@@ -74,7 +74,7 @@ void BM_WriteBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content
     strWire.reserve(2 * strContent.size());
     for (const char c : strContent) {
         const bool bLineEnd = c == '\n' || c == '\r';
-        if (eMode == CDispenser::eModeNetascii && bLineEnd) {
+        if (eMode == kestrin::eModeNetascii && bLineEnd) {
             strWire.push_back('\r');
             strWire.push_back(c == '\n' ? '\n' : '\0');
         } else {
@@ -111,13 +111,13 @@ void BM_WriteBlock(benchmark::State& state, CDispenser::eTftpMode eMode, Content
     state.SetBytesProcessed(nBytes);
 }
 
-BENCHMARK_CAPTURE(BM_ReadBlock, octet, CDispenser::eModeOctet, Content::Text);
-BENCHMARK_CAPTURE(BM_ReadBlock, netascii_text, CDispenser::eModeNetascii, Content::Text);
-BENCHMARK_CAPTURE(BM_ReadBlock, netascii_all_line_ends, CDispenser::eModeNetascii,
+BENCHMARK_CAPTURE(BM_ReadBlock, octet, kestrin::eModeOctet, Content::Text);
+BENCHMARK_CAPTURE(BM_ReadBlock, netascii_text, kestrin::eModeNetascii, Content::Text);
+BENCHMARK_CAPTURE(BM_ReadBlock, netascii_all_line_ends, kestrin::eModeNetascii,
                   Content::AllLineEnds);
-BENCHMARK_CAPTURE(BM_WriteBlock, octet, CDispenser::eModeOctet, Content::Text);
-BENCHMARK_CAPTURE(BM_WriteBlock, netascii_text, CDispenser::eModeNetascii, Content::Text);
-BENCHMARK_CAPTURE(BM_WriteBlock, netascii_all_line_ends, CDispenser::eModeNetascii,
+BENCHMARK_CAPTURE(BM_WriteBlock, octet, kestrin::eModeOctet, Content::Text);
+BENCHMARK_CAPTURE(BM_WriteBlock, netascii_text, kestrin::eModeNetascii, Content::Text);
+BENCHMARK_CAPTURE(BM_WriteBlock, netascii_all_line_ends, kestrin::eModeNetascii,
                   Content::AllLineEnds);
 
 }  // namespace

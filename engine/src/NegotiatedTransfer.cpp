@@ -9,6 +9,11 @@ namespace {
 // still count as a late duplicate rather than one from the future.
 constexpr std::uint16_t kLateWindow = 32768;
 
+// The granted timeout in seconds, 0 if none; its bounds keep it within 255.
+unsigned TimeoutS(const GrantedOptions& granted) {
+    return static_cast<unsigned>(granted.timeout.value_or(0));
+}
+
 }  // namespace
 
 NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t nFileSize,
@@ -16,13 +21,12 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
     : m_bRead(bRead),
       m_bNetascii(bNetascii),
       m_nFileSize(nFileSize),
-      m_nBlockSize(negotiation.granted.blksize.value_or(kBlockSize)),
-      m_nWindow(negotiation.granted.windowsize.value_or(1)),
-      m_nGiveUpMs(std::max<unsigned>(negotiation.nGiveUpMs,
-                                     4000U * negotiation.granted.timeout.value_or(0))),
+      m_nBlockSize(static_cast<std::uint16_t>(negotiation.granted.blksize.value_or(kBlockSize))),
+      m_nWindow(static_cast<std::uint16_t>(negotiation.granted.windowsize.value_or(1))),
+      m_nGiveUpMs(std::max(negotiation.nGiveUpMs, 4000U * TimeoutS(negotiation.granted))),
       m_rto(negotiation.nRtoMinMs, negotiation.nRtoMaxMs,
             negotiation.granted.timeout
-                ? std::optional<unsigned>(1000U * *negotiation.granted.timeout)
+                ? std::optional<unsigned>(1000U * TimeoutS(negotiation.granted))
                 : std::nullopt),
       m_granted(negotiation.granted) {
     if (bRead) {

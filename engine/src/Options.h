@@ -3,10 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrin/TransferFacts.h"
 
 // The option extensions of a request (RFC 2347: blksize 2348, timeout and
 // tsize 2349, windowsize 7440) and their answer, the OACK. Pure: the caller
-// supplies the limits, the file's size and the path's MTU.
+// supplies the limits, the file's size and the path's MTU. Each option is one
+// row of a table (OptionTable), which is all that reading a request, granting
+// the OACK and a transfer's facts know of it.
 namespace kestrin::core {
 
 // The options a request carried, as the client asked for them. A name is
@@ -19,7 +25,7 @@ struct RequestedOptions {
     std::optional<std::uint64_t> tsize{};
     std::optional<std::uint64_t> windowsize{};
 
-    bool Any() const { return blksize || timeout || tsize || windowsize; }
+    bool Any() const;
 };
 
 // Reads the options between pBegin (just past the mode's zero byte) and pEnd.
@@ -32,15 +38,43 @@ struct OptionLimits {
 };
 
 // The options granted, each only if asked for and acceptable; all empty
-// means no OACK at all.
+// means no OACK at all. A value is within its row's bounds, so blksize,
+// timeout and windowsize fit the 16 bits their transfer keeps them in.
 struct GrantedOptions {
-    std::optional<std::uint16_t> blksize;
-    std::optional<std::uint16_t> timeout;
+    std::optional<std::uint64_t> blksize{};
+    std::optional<std::uint64_t> timeout{};
     std::optional<std::uint64_t> tsize{};
-    std::optional<std::uint16_t> windowsize;
+    std::optional<std::uint64_t> windowsize{};
 
-    bool Any() const { return blksize || timeout || tsize || windowsize; }
+    bool Any() const;
 };
+
+// What a grant depends on besides the value asked for.
+struct GrantGrounds {
+    OptionLimits limits;
+    bool bRead;
+    // What a download sends (after netascii translation); unused for an upload.
+    std::uint64_t nFileSize;
+};
+
+// One option the server knows.
+struct OptionRow {
+    const char* pszName;  // as the OACK writes it; a request may use other letter case
+    std::optional<std::uint64_t> RequestedOptions::*pAsked;
+    std::optional<std::uint64_t> GrantedOptions::*pGranted;
+    // A value asked for outside these is refused: the option is left out.
+    std::uint64_t nLeast;
+    std::uint64_t nMost;
+    // What a value within them is granted as; nothing refuses it.
+    std::optional<std::uint64_t> (*grant)(std::uint64_t nAsked, const GrantGrounds& grounds);
+    // What a transfer runs with when the option is not granted, for the
+    // options the base protocol has a value of (512-byte blocks, a window of
+    // one block); nothing for the others.
+    std::optional<std::uint64_t> base;
+};
+
+// Every option, in the order the OACK names them.
+std::span<const OptionRow> OptionTable();
 
 constexpr std::uint16_t kMinBlksize = 8;
 constexpr std::uint16_t kMaxBlksize = 65464;
@@ -58,5 +92,10 @@ std::uint16_t BlksizeForMtu(int nMtu, bool bIpv6 = false);
 // Builds the OACK into pBuffer (nBuffer bytes, 128 suffice) and returns its
 // length.
 std::size_t BuildOack(const GrantedOptions& granted, unsigned char* pBuffer, std::size_t nBuffer);
+
+// The options a transfer runs under, by name, for its facts: in the order the
+// OACK names them, each one granted, and each other one the base protocol has
+// a value of, at that value.
+std::vector<TransferOption> OptionsInForce(const GrantedOptions& granted);
 
 }  // namespace kestrin::core

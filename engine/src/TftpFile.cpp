@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "../platform/FileClaim.h"
+#include "platform/FileClaim.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ CTftpFile::~CTftpFile() {
 }
 
 CTftpFile::eSetupStatus CTftpFile::Setup(const std::string& strPath, bool bRead,
-                                         CDispenser::eTftpMode eMode) {
+                                         kestrin::eTftpMode eMode) {
     return Setup(platform::RootDir::Unconfined(), strPath, strPath, bRead, eMode,
                  kestrin::ServerPolicy());
 }
 
 CTftpFile::eSetupStatus CTftpFile::Setup(const platform::RootDir& root, const std::string& strName,
                                          const std::string& strPath, bool bRead,
-                                         CDispenser::eTftpMode eMode,
+                                         kestrin::eTftpMode eMode,
                                          const kestrin::ServerPolicy& policy) {
     m_bRead = bRead;
     m_eMode = eMode;
@@ -129,7 +129,7 @@ unsigned long long CTftpFile::GetNetasciiSize() const {
 }
 
 unsigned short CTftpFile::Read(char* pBuf) {
-    if (m_eMode == CDispenser::eModeOctet) {
+    if (m_eMode == kestrin::eModeOctet) {
         const long n = m_File.Read(pBuf, m_wBlockSize);
         return n > 0 ? static_cast<unsigned short>(n) : 0;
     }
@@ -160,7 +160,7 @@ unsigned short CTftpFile::Read(char* pBuf) {
 }
 
 bool CTftpFile::Write(const char* pBuf, unsigned short nLen) {
-    if (m_eMode == CDispenser::eModeOctet) {
+    if (m_eMode == kestrin::eModeOctet) {
         return m_File.Write(pBuf, nLen) == 0 && WithinLimit();
     }
     // CR LF becomes LF, CR NUL becomes CR, and a CR before any other byte is

@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <random>
 
-#include "../platform/TimeSource.h"
+#include "Options.h"
 #include "TransferRegistry.h"
 #include "kestrin/MonitorClient.h"
 #include "kestrin/TftpFile.h"
+#include "platform/TimeSource.h"
 
 namespace {
 
@@ -69,10 +70,11 @@ int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_p
     m_bRead = bRead;
     m_pBroker = pBroker;
     m_bAnswerStrangers = endpoint.bAnswerStrangers;
-    const bool bNetascii = m_pFile->GetTransferMode() == CDispenser::eModeNetascii;
+    const bool bNetascii = m_pFile->GetTransferMode() == kestrin::eModeNetascii;
     if (pNegotiation == nullptr) {
         m_Core.emplace<kestrin::core::TransferCore>(bRead, bNetascii,
                                                     static_cast<std::uint32_t>(m_pFile->GetSize()));
+        m_Facts.options = kestrin::core::OptionsInForce({});
     } else {
         const auto& core = m_Core.emplace<kestrin::core::NegotiatedTransfer>(
             bRead, bNetascii, m_pFile->GetSize(), *pNegotiation);
@@ -81,8 +83,12 @@ int CTftpTransfer::Init(const kestrin::TransferEndpoint& endpoint, std::unique_p
         m_Facts.bOack = granted.Any();
         m_Facts.nBlksize = core.BlockSize();
         m_Facts.nWindowsize = core.WindowSize();
-        m_Facts.oTimeoutS = granted.timeout;
+        // The timeout's bounds keep it within 255 seconds.
+        if (granted.timeout) {
+            m_Facts.oTimeoutS = static_cast<unsigned>(*granted.timeout);
+        }
         m_Facts.oTsize = granted.tsize;
+        m_Facts.options = kestrin::core::OptionsInForce(granted);
     }
     m_Facts.strClientAddress = m_strPeerText;
     m_Facts.nClientPort = m_addrPeer.Port();
@@ -160,7 +166,7 @@ void CTftpTransfer::Send(const void* pData, std::size_t nLen) {
 
 void CTftpTransfer::NotifyStart() {
     m_pMonitor = m_pBroker->OnNewClientRequest(
-        m_strPeerText.c_str(), m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
+        m_strPeerText.c_str(), m_pFile->GetTransferMode() == kestrin::eModeNetascii, m_bRead,
         m_pFile->GetName().c_str(), m_pFile->GetSize());
     m_pBroker->OnTransferStart(m_Facts);
     if (m_pMonitor != nullptr && !m_oPendingEnd) {
@@ -368,7 +374,7 @@ void CTftpTransfer::End(Status eStatus) {
     }
     m_pBroker->OnTransferEnd(m_Facts, eStatus);
     m_pBroker->OnClientDone(m_strPeerText.c_str(),
-                            m_pFile->GetTransferMode() == CDispenser::eModeNetascii, m_bRead,
+                            m_pFile->GetTransferMode() == kestrin::eModeNetascii, m_bRead,
                             m_pFile->GetName().c_str(), eStatus, m_pMonitor);
 }
 

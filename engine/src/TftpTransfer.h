@@ -1,11 +1,11 @@
 #pragma once
 
-#include <netinet/in.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 

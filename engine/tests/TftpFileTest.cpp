@@ -19,8 +19,8 @@ namespace {
 using kestrin::test::TempDir;
 using namespace std::string_literals;
 
-constexpr auto kNetascii = CDispenser::eModeNetascii;
-constexpr auto kOctet = CDispenser::eModeOctet;
+constexpr auto kNetascii = kestrin::eModeNetascii;
+constexpr auto kOctet = kestrin::eModeOctet;
 
 // The blocks a read request sends, up to and excluding the first empty one.
 std::vector<std::string> ReadBlocks(CTftpFile& file) {

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "EngineFixture.h"
+#include "OptionPrinter.h"
 #include "Packets.h"
 
 namespace {
@@ -73,6 +75,8 @@ TEST_F(TransferFactsTest, DownloadReportsWhoWhatAndHowMuch) {
     EXPECT_FALSE(started.bOack);
     EXPECT_EQ(started.nBlksize, 512);
     EXPECT_EQ(started.nWindowsize, 1);
+    EXPECT_EQ(started.options, (std::vector<kestrin::TransferOption>{{"blksize", 512, true},
+                                                                     {"windowsize", 1, true}}));
     EXPECT_EQ(started.nStartedMs, 5000);
 
     EXPECT_EQ(Exchange(Ack(1)), Data(2, content.substr(512)));
@@ -160,6 +164,10 @@ TEST_F(TransferFactsTest, GrantedOptionsAndWindowedBlocks) {
     EXPECT_EQ(started.nWindowsize, 4);
     EXPECT_EQ(started.oTimeoutS, 2U);
     EXPECT_EQ(started.oTsize, 5000U);
+    EXPECT_EQ(started.options, (std::vector<kestrin::TransferOption>{{"blksize", 1024, true},
+                                                                     {"timeout", 2, false},
+                                                                     {"tsize", 5000, false},
+                                                                     {"windowsize", 4, true}}));
 
     m_peer.Reply(Ack(0));
     for (int i = 0; i < 4; ++i) {

@@ -50,13 +50,14 @@ Record Common(const char* pszEvent, const TransferFacts& facts, WallClock::time_
     record["direction"] = Direction(facts.bRead);
     record["mode"] = facts.bNetascii ? "netascii" : "octet";
     record["oack"] = facts.bOack;
-    record["blksize"] = facts.nBlksize;
-    record["windowsize"] = facts.nWindowsize;
-    if (facts.oTimeoutS) {
-        record["timeout"] = *facts.oTimeoutS;
-    }
-    if (facts.oTsize) {
-        record["tsize"] = *facts.oTsize;
+    // The options every transfer has a value of come first, then those it
+    // has only when granted: blksize and windowsize, then timeout and tsize.
+    for (const bool bBase : {true, false}) {
+        for (const TransferOption& option : facts.options) {
+            if (option.bBase == bBase) {
+                record[option.strName] = option.nValue;
+            }
+        }
     }
     return record;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "kestrin/Export.h"
 #include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
+#include "kestrin/TransferMode.h"
 #include "kestrin/platform/DatagramSocket.h"
 
 class CKestrinBroker;
@@ -37,10 +37,10 @@ struct RequestedOptions;
 // ERROR packet.
 class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
   public:
-    enum eTftpMode : int {
-        eModeNetascii = 0,
-        eModeOctet = 1,
-    };
+    // The transfer modes, which the file takes too: CDispenser::eModeOctet
+    // is kestrin::eModeOctet.
+    using eTftpMode = kestrin::eTftpMode;
+    using enum kestrin::eTftpMode;
 
     enum eTftpError : int {
         eErrNotDefined = 0,

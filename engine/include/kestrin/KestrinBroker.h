@@ -6,6 +6,8 @@
 
 #include "kestrin/Dispenser.h"
 #include "kestrin/Export.h"
+#include "kestrin/NetworkPolicy.h"
+#include "kestrin/ServerPolicy.h"
 
 class CMonitorClient;
 namespace kestrin {

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include <cstdint>
-
-#include "kestrin/Dispenser.h"
 #include "kestrin/Export.h"
 #include "kestrin/ServerPolicy.h"
+#include "kestrin/TransferMode.h"
 #include "kestrin/platform/File.h"
 #include "kestrin/platform/RootDir.h"
 
@@ -37,12 +36,12 @@ class KESTRIN_EXPORT CTftpFile {
 
     // Opens the file at strPath as the caller names it, with the default
     // policy.
-    eSetupStatus Setup(const std::string& strPath, bool bRead, CDispenser::eTftpMode eMode);
+    eSetupStatus Setup(const std::string& strPath, bool bRead, kestrin::eTftpMode eMode);
     // Opens strName beneath root, under the policy's write mode and upload
     // limit; strPath is the name the transfer is known by (its log, the
     // duplicate test).
     eSetupStatus Setup(const platform::RootDir& root, const std::string& strName,
-                       const std::string& strPath, bool bRead, CDispenser::eTftpMode eMode,
+                       const std::string& strPath, bool bRead, kestrin::eTftpMode eMode,
                        const kestrin::ServerPolicy& policy);
 
     // A read request's file size, 0 if unknown and 0 for a write request.
@@ -55,7 +54,7 @@ class KESTRIN_EXPORT CTftpFile {
     void SetBlockSize(unsigned short wBlockSize) { m_wBlockSize = wBlockSize; }
     unsigned short GetBlockSize() const { return m_wBlockSize; }
     const std::string& GetName() const { return m_strName; }
-    CDispenser::eTftpMode GetTransferMode() const { return m_eMode; }
+    kestrin::eTftpMode GetTransferMode() const { return m_eMode; }
 
     // Fills pBuf (the block size, 512 bytes unless set) with the next block;
     // 0 when no data is left.
@@ -88,7 +87,7 @@ class KESTRIN_EXPORT CTftpFile {
 
     platform::File m_File;
     std::string m_strName;
-    CDispenser::eTftpMode m_eMode = CDispenser::eModeOctet;
+    kestrin::eTftpMode m_eMode = kestrin::eModeOctet;
     unsigned short m_wBlockSize = 512;
     bool m_bRead = true;
     int m_nPending = -1;

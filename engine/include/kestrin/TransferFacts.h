@@ -3,8 +3,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrin {
+
+// One option a transfer runs under, by its name, for a host that records or
+// shows the options without knowing each of them.
+struct TransferOption {
+    std::string strName;       // as an OACK writes it: "blksize"
+    std::uint64_t nValue = 0;  // as granted, else the base protocol's
+    // The base protocol has a value of it (blksize 512, windowsize 1), so
+    // every transfer lists it, granted or not; an option without one
+    // (timeout, tsize) is listed only when granted.
+    bool bBase = false;
+
+    friend bool operator==(const TransferOption&, const TransferOption&) = default;
+};
 
 // What the engine knows of one transfer, kept current while it runs, for a
 // host that records, counts or shows transfers. The engine keeps it for
@@ -26,6 +40,9 @@ struct TransferFacts {
     std::optional<unsigned> oTimeoutS;
     // A download's announced size, or the size an upload's client announced.
     std::optional<std::uint64_t> oTsize;
+    // The same options by name, in the order an OACK names them: the engine
+    // lists each one granted and each other one the base protocol has.
+    std::vector<TransferOption> options;
 
     std::uint64_t nBytes = 0;       // data bytes of the new blocks sent or received so far
     std::uint64_t nBlocks = 0;      // new blocks so far, counted without wrapping

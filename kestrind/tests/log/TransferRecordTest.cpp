@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TransferRecord.h"
 
@@ -28,6 +29,10 @@ TransferFacts Facts() {
     facts.nWindowsize = 8;
     facts.oTimeoutS = 3;
     facts.oTsize = 5000;
+    facts.options = {{"blksize", 1432, true},
+                     {"timeout", 3, false},
+                     {"tsize", 5000, false},
+                     {"windowsize", 8, true}};
     facts.nBytes = 5000;
     facts.nBlocks = 4;
     facts.nRetransmissions = 2;
@@ -81,12 +86,26 @@ TEST(TransferRecord, TheStartTellsWhoWhatAndTheOptionsOnly) {
     facts.bOack = false;
     facts.oTimeoutS.reset();
     facts.oTsize.reset();
+    std::erase_if(facts.options,
+                  [](const kestrin::TransferOption& option) { return !option.bBase; });
     const json record = ParsedLine(kestrin::host::TransferStartRecord(facts, kNow));
     EXPECT_EQ(record["event"], "start");
     EXPECT_EQ(record["oack"], false);
     for (const char* pszAbsent : {"timeout", "tsize", "bytes", "status", "outcome", "rate"}) {
         EXPECT_FALSE(record.contains(pszAbsent)) << pszAbsent;
     }
+}
+
+// A reader of the line finds the options where they always were: those
+// every transfer has, then those only granted ones have, though the facts
+// list them in the OACK's order.
+TEST(TransferRecord, TheOptionsKeepTheirPlaceInTheLine) {
+    const std::string strLine = kestrin::host::JsonLine(
+        kestrin::host::TransferEndRecord(Facts(), CKestrinBroker::eFinishSuccess, kNow));
+    EXPECT_NE(
+        strLine.find(R"("oack":true,"blksize":1432,"windowsize":8,"timeout":3,"tsize":5000,)"),
+        std::string::npos)
+        << strLine;
 }
 
 struct OutcomeCase {

@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <memory>
 
+#include <kestrin/NetworkPolicy.h>
+#include <kestrin/ServerPolicy.h>
+
 #include "DispensBroker.h"
 
 class CMainFrame;

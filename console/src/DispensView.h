@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QString>
 
 // The transfer log: read-only text the operator can scroll, select and copy.
 class CDispensView : public QPlainTextEdit {

@@ -4,7 +4,9 @@
 #include <QColor>
 #include <QFont>
 #include <QLocale>
+#include <QString>
 #include <algorithm>
+#include <utility>
 
 #include "host/TransferLogFormat.h"
 
@@ -57,53 +59,44 @@ double HistoryModel::AverageRate(const Entry& entry) {
                : 0.0;
 }
 
-QVariant HistoryModel::Display(const Entry& entry, int column) {
-    switch (column) {
-        case EndedColumn:
-            return entry.ended.toString(QStringLiteral("HH:mm:ss"));
-        case ClientColumn:
-            return entry.label.strClient;
-        case PortColumn:
-            return entry.label.nPort;
-        case FileColumn:
-            return entry.label.strRequested;
-        case DirectionColumn:
-            return entry.label.Direction();
-        case ModeColumn:
-            return entry.label.Mode();
-        case OutcomeColumn:
-            return QString::fromLatin1(host::StatusWord(entry.eStatus));
-        case BytesColumn:
-            return QLocale().toString(static_cast<qulonglong>(entry.nBytes));
-        case DurationColumn:
-            return FormatDuration(static_cast<double>(entry.nDurationMs) / 1000.0);
-        case AverageColumn:
-            return FormatRate(AverageRate(entry));
-        case ResentColumn:
-            return entry.nResent;
-        case BlksizeColumn:
-            return entry.label.nBlksize;
-        case WindowColumn:
-            return entry.label.nWindowsize;
-        default:
-            return {};
-    }
-}
-
-QVariant HistoryModel::Sort(const Entry& entry, int column) {
-    switch (column) {
-        case EndedColumn:
-            return entry.ended;
-        case BytesColumn:
-            return static_cast<qulonglong>(entry.nBytes);
-        case DurationColumn:
-            return static_cast<qlonglong>(entry.nDurationMs);
-        case AverageColumn:
-            return AverageRate(entry);
-        default:
-            return Display(entry, column);
-    }
-}
+const std::array<TableColumn<HistoryModel::Entry>, HistoryModel::ColumnCount>
+    HistoryModel::kColumns = std::to_array<TableColumn<Entry>>({
+        {"Ended", 70, kText,
+         [](const Entry& entry) -> QVariant {
+             return entry.ended.toString(QStringLiteral("HH:mm:ss"));
+         },
+         [](const Entry& entry) -> QVariant { return entry.ended; }},
+        {"Client", 100, kText,
+         [](const Entry& entry) -> QVariant { return entry.label.strClient; }},
+        {"Port", 55, kText, [](const Entry& entry) -> QVariant { return entry.label.nPort; }},
+        {"File", kStretch, kText,
+         [](const Entry& entry) -> QVariant { return entry.label.strRequested; }, nullptr,
+         [](const Entry& entry) -> QVariant { return entry.label.strResolved; }},
+        {"Direction", 75, kText,
+         [](const Entry& entry) -> QVariant { return entry.label.Direction(); }},
+        {"Mode", 55, kText, [](const Entry& entry) -> QVariant { return entry.label.Mode(); }},
+        {"Outcome", 190, kText,
+         [](const Entry& entry)
+             -> QVariant { return QString::fromLatin1(host::StatusWord(entry.eStatus)); }},
+        {"Bytes", 85, kNumber,
+         [](const Entry& entry) -> QVariant {
+             return QLocale().toString(static_cast<qulonglong>(entry.nBytes));
+         },
+         [](const Entry& entry) -> QVariant { return static_cast<qulonglong>(entry.nBytes); }},
+        {"Duration", 65, kNumber,
+         [](const Entry& entry) -> QVariant {
+             return FormatDuration(static_cast<double>(entry.nDurationMs) / 1000.0);
+         },
+         [](const Entry& entry) -> QVariant { return static_cast<qlonglong>(entry.nDurationMs); }},
+        {"Average", 80, kNumber,
+         [](const Entry& entry) -> QVariant { return FormatRate(AverageRate(entry)); },
+         [](const Entry& entry) -> QVariant { return AverageRate(entry); }},
+        {"Resent", 55, kNumber, [](const Entry& entry) -> QVariant { return entry.nResent; }},
+        {"Block size", 70, kNumber,
+         [](const Entry& entry) -> QVariant { return entry.label.nBlksize; }},
+        {"Window", 60, kNumber,
+         [](const Entry& entry) -> QVariant { return entry.label.nWindowsize; }},
+    });
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
@@ -111,12 +104,6 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     }
     const Entry& entry = m_entries[static_cast<std::size_t>(index.row())];
     switch (role) {
-        case Qt::DisplayRole:
-            return Display(entry, index.column());
-        case SortRole:
-            return Sort(entry, index.column());
-        case Qt::ToolTipRole:
-            return index.column() == FileColumn ? QVariant(entry.label.strResolved) : QVariant();
         case Qt::ForegroundRole:
             return IsFailure(entry.eStatus) ? QVariant(QBrush(QColor(0xb0, 0x00, 0x20)))
                                             : QVariant();
@@ -127,23 +114,13 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
                 return font;
             }
             return {};
-        case Qt::TextAlignmentRole:
-            return index.column() >= BytesColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                                 : QVariant();
         default:
-            return {};
+            return ColumnData(kColumns[static_cast<std::size_t>(index.column())], entry, role);
     }
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return {};
-    }
-    static const char* const kHeaders[ColumnCount] = {
-        "Ended", "Client",   "Port",    "File",   "Direction",  "Mode",  "Outcome",
-        "Bytes", "Duration", "Average", "Resent", "Block size", "Window"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(kHeaders[section])
-                                                 : QVariant();
+    return ColumnHeader(kColumns, section, orientation, role);
 }
 
 }  // namespace dispens

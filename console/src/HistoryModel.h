@@ -2,11 +2,15 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 
 #include <kestrin/KestrinBroker.h>
 #include <kestrin/TransferFacts.h>
 
+#include "SortedTable.h"
 #include "TransferLabel.h"
 
 namespace dispens {
@@ -36,7 +40,7 @@ class HistoryModel : public QAbstractTableModel {
         WindowColumn,
         ColumnCount
     };
-    static constexpr int SortRole = Qt::UserRole;
+    static constexpr int SortRole = kSortRole;
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -63,9 +67,10 @@ class HistoryModel : public QAbstractTableModel {
         unsigned nResent = 0;
     };
 
+    // In the order of Column.
+    static const std::array<TableColumn<Entry>, ColumnCount> kColumns;
+
     static double AverageRate(const Entry& entry);
-    static QVariant Display(const Entry& entry, int column);
-    static QVariant Sort(const Entry& entry, int column);
 
     std::deque<Entry> m_entries;
 };

@@ -24,21 +24,7 @@ HistoryView::HistoryView(QWidget* parent)
     m_pClear->setObjectName(QStringLiteral("clearHistoryButton"));
     m_pClear->setToolTip(QStringLiteral("Forget the ended transfers shown here (the log stays)"));
 
-    SetUpSortedTable(m_pTable, &m_model, &m_proxy, HistoryModel::SortRole);
-    SetColumnWidths(m_pTable,
-                    {{HistoryModel::EndedColumn, 70},
-                     {HistoryModel::ClientColumn, 100},
-                     {HistoryModel::PortColumn, 55},
-                     {HistoryModel::DirectionColumn, 75},
-                     {HistoryModel::ModeColumn, 55},
-                     {HistoryModel::OutcomeColumn, 190},
-                     {HistoryModel::BytesColumn, 85},
-                     {HistoryModel::DurationColumn, 65},
-                     {HistoryModel::AverageColumn, 80},
-                     {HistoryModel::ResentColumn, 55},
-                     {HistoryModel::BlksizeColumn, 70},
-                     {HistoryModel::WindowColumn, 60}},
-                    HistoryModel::FileColumn);
+    SetUpSortedTable(m_pTable, &m_model, &m_proxy);
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(m_pCount, 1);

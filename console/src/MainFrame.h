@@ -3,12 +3,14 @@
 #include <QFont>
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
 
 class CDispensDoc;
 class CDispensView;
 class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QStatusBar;
 class QToolBar;
 

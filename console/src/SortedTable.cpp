@@ -1,15 +1,16 @@
 #include "SortedTable.h"
 
+#include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
 namespace dispens {
 
-void SetUpSortedTable(QTableView* pView, QAbstractItemModel* pSource, QSortFilterProxyModel* pProxy,
-                      int nSortRole) {
+void SetUpSortedTable(QTableView* pView, QAbstractItemModel* pSource,
+                      QSortFilterProxyModel* pProxy) {
     pProxy->setSourceModel(pSource);
-    pProxy->setSortRole(nSortRole);
+    pProxy->setSortRole(kSortRole);
     pView->setModel(pProxy);
     pView->setSortingEnabled(true);
     // Until the operator picks a column, rows stay in the model's order.
@@ -22,16 +23,17 @@ void SetUpSortedTable(QTableView* pView, QAbstractItemModel* pSource, QSortFilte
     pView->verticalHeader()->hide();
     pView->verticalHeader()->setDefaultSectionSize(pView->fontMetrics().height() + 6);
     pView->horizontalHeader()->setHighlightSections(false);
-}
 
-void SetColumnWidths(QTableView* pView, std::initializer_list<std::pair<int, int>> widths,
-                     int nStretch) {
     QHeaderView* header = pView->horizontalHeader();
     header->setMinimumSectionSize(40);
-    for (const auto& [nColumn, nWidth] : widths) {
-        header->resizeSection(nColumn, nWidth);
+    for (int nColumn = 0; nColumn < pSource->columnCount(); ++nColumn) {
+        const int nWidth = pSource->headerData(nColumn, Qt::Horizontal, kWidthRole).toInt();
+        if (nWidth == kStretch) {
+            header->setSectionResizeMode(nColumn, QHeaderView::Stretch);
+        } else {
+            header->resizeSection(nColumn, nWidth);
+        }
     }
-    header->setSectionResizeMode(nStretch, QHeaderView::Stretch);
 }
 
 }  // namespace dispens

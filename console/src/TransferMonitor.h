@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <kestrin/MonitorClient.h>
+#include <kestrin/TransferFacts.h>
 
 namespace dispens {
 

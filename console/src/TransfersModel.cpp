@@ -1,8 +1,11 @@
 #include "TransfersModel.h"
 
 #include <QLocale>
+#include <QString>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 #include "TransferMonitor.h"
 #include "Units.h"
@@ -130,62 +133,61 @@ double TransfersModel::SecondsLeft(const Row& row, std::int64_t nNowMs) {
     return static_cast<double>(row.nSize - std::min(row.nSize, row.nBytes)) / dRate;
 }
 
-QVariant TransfersModel::Sort(const Row& row, int column, std::int64_t nNowMs) {
-    switch (column) {
-        case PortColumn:
-            return row.label.nPort;
-        case BytesColumn:
-            return static_cast<qulonglong>(row.nBytes);
-        case ProgressColumn:
-            return row.nSize ? static_cast<double>(row.nBytes) / static_cast<double>(row.nSize)
-                             : -1.0;
-        case RateColumn:
-            return row.dRate;
-        case AverageColumn:
-            return AverageRate(row, nNowMs);
-        case LeftColumn:
-            return SecondsLeft(row, nNowMs);
-        default:  // the shown value sorts as it is
-            return Display(row, column, nNowMs);
-    }
-}
-
-QVariant TransfersModel::Display(const Row& row, int column, std::int64_t nNowMs) {
-    switch (column) {
-        case ClientColumn:
-            return row.label.strClient;
-        case PortColumn:
-            return row.label.nPort ? QVariant(row.label.nPort) : QVariant();
-        case FileColumn:
-            return row.label.strRequested;
-        case DirectionColumn:
-            return row.label.Direction();
-        case ModeColumn:
-            return row.label.Mode();
-        case BytesColumn:
-            return QLocale().toString(static_cast<qulonglong>(row.nBytes));
-        case ProgressColumn:
-            return row.nSize ? QStringLiteral("%1 of %2")
-                                   .arg(FormatBytes(row.nBytes), FormatBytes(row.nSize))
-                             : QVariant();
-        case RateColumn:
-            return FormatRate(row.dRate);
-        case AverageColumn:
-            return FormatRate(AverageRate(row, nNowMs));
-        case LeftColumn: {
-            const double dLeft = SecondsLeft(row, nNowMs);
-            return dLeft >= 0 ? FormatDuration(dLeft) : QVariant();
-        }
-        case ResentColumn:
-            return row.nResent;
-        case BlksizeColumn:
-            return row.label.nBlksize;
-        case WindowColumn:
-            return row.label.nWindowsize;
-        default:
-            return {};
-    }
-}
+const std::array<TableColumn<TransfersModel::Cell>, TransfersModel::ColumnCount>
+    TransfersModel::kColumns = std::to_array<TableColumn<Cell>>({
+        {"Client", 100, kText,
+         [](const Cell& cell) -> QVariant { return cell.row.label.strClient; }},
+        {"Port", 55, kText,
+         [](const Cell& cell) {
+             return cell.row.label.nPort ? QVariant(cell.row.label.nPort) : QVariant();
+         },
+         // A port not known yet sorts first.
+         [](const Cell& cell) -> QVariant { return cell.row.label.nPort; }},
+        {"File", kStretch, kText,
+         [](const Cell& cell) -> QVariant { return cell.row.label.strRequested; }, nullptr,
+         [](const Cell& cell) -> QVariant { return cell.row.label.strResolved; }},
+        {"Direction", 75, kText,
+         [](const Cell& cell) -> QVariant { return cell.row.label.Direction(); }},
+        {"Mode", 55, kText, [](const Cell& cell) -> QVariant { return cell.row.label.Mode(); }},
+        {"Bytes", 85, kNumber,
+         [](const Cell& cell) -> QVariant {
+             return QLocale().toString(static_cast<qulonglong>(cell.row.nBytes));
+         },
+         [](const Cell& cell) -> QVariant { return static_cast<qulonglong>(cell.row.nBytes); }},
+        // The delegate draws a bar over the text where the size is known.
+        {"Progress", 130, kText,
+         [](const Cell& cell) {
+             const Row& row = cell.row;
+             return row.nSize ? QVariant(QStringLiteral("%1 of %2")
+                                             .arg(FormatBytes(row.nBytes), FormatBytes(row.nSize)))
+                              : QVariant();
+         },
+         // An unknown size sorts first.
+         [](const Cell& cell) -> QVariant {
+             const Row& row = cell.row;
+             return row.nSize ? static_cast<double>(row.nBytes) / static_cast<double>(row.nSize)
+                              : -1.0;
+         }},
+        {"Rate", 80, kNumber,
+         [](const Cell& cell) -> QVariant { return FormatRate(cell.row.dRate); },
+         [](const Cell& cell) -> QVariant { return cell.row.dRate; }},
+        {"Average", 80, kNumber,
+         [](const Cell& cell) -> QVariant {
+             return FormatRate(AverageRate(cell.row, cell.nNowMs));
+         },
+         [](const Cell& cell) -> QVariant { return AverageRate(cell.row, cell.nNowMs); }},
+        {"Time left", 65, kNumber,
+         [](const Cell& cell) {
+             const double dLeft = SecondsLeft(cell.row, cell.nNowMs);
+             return dLeft >= 0 ? QVariant(FormatDuration(dLeft)) : QVariant();
+         },
+         [](const Cell& cell) -> QVariant { return SecondsLeft(cell.row, cell.nNowMs); }},
+        {"Resent", 55, kNumber, [](const Cell& cell) -> QVariant { return cell.row.nResent; }},
+        {"Block size", 70, kNumber,
+         [](const Cell& cell) -> QVariant { return cell.row.label.nBlksize; }},
+        {"Window", 60, kNumber,
+         [](const Cell& cell) -> QVariant { return cell.row.label.nWindowsize; }},
+    });
 
 QVariant TransfersModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
@@ -193,36 +195,16 @@ QVariant TransfersModel::data(const QModelIndex& index, int role) const {
     }
     const Row& row = m_rows[static_cast<std::size_t>(index.row())];
     const int column = index.column();
-    switch (role) {
-        case Qt::DisplayRole:
-            return Display(row, column, m_nNowMs);
-        case SortRole:
-            return Sort(row, column, m_nNowMs);
-        case ProgressRole:
-            if (column == ProgressColumn && row.nSize) {
-                return static_cast<int>(std::min(row.nBytes, row.nSize) * 100 / row.nSize);
-            }
-            return {};
-        case Qt::ToolTipRole:
-            return column == FileColumn ? QVariant(row.label.strResolved) : QVariant();
-        case Qt::TextAlignmentRole:
-            return column >= BytesColumn && column != ProgressColumn
-                       ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                       : QVariant();
-        default:
-            return {};
+    if (role == ProgressRole) {
+        return column == ProgressColumn && row.nSize
+                   ? QVariant(static_cast<int>(std::min(row.nBytes, row.nSize) * 100 / row.nSize))
+                   : QVariant();
     }
+    return ColumnData(kColumns[static_cast<std::size_t>(column)], Cell{row, m_nNowMs}, role);
 }
 
 QVariant TransfersModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return {};
-    }
-    static const char* const kHeaders[ColumnCount] = {
-        "Client", "Port",    "File",      "Direction", "Mode",       "Bytes", "Progress",
-        "Rate",   "Average", "Time left", "Resent",    "Block size", "Window"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(kHeaders[section])
-                                                 : QVariant();
+    return ColumnHeader(kColumns, section, orientation, role);
 }
 
 }  // namespace dispens

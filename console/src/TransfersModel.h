@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QString>
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "SortedTable.h"
 #include "TransferLabel.h"
 
 namespace dispens {
@@ -35,9 +36,9 @@ class TransfersModel : public QAbstractTableModel {
         ColumnCount
     };
     // The raw value behind a cell, what the columns sort by.
-    static constexpr int SortRole = Qt::UserRole;
+    static constexpr int SortRole = kSortRole;
     // Percent done (int) for a transfer of known size, else no value.
-    static constexpr int ProgressRole = Qt::UserRole + 1;
+    static constexpr int ProgressRole = SortRole + 1;
 
     // What one refresh saw, for the graph and the status bar.
     struct Totals {
@@ -77,11 +78,18 @@ class TransfersModel : public QAbstractTableModel {
         std::uint64_t nLastBytes = 0;
         double dRate = 0;
     };
+    // What a cell is drawn from: its row, and the clock of the last refresh
+    // for the rates and the time left.
+    struct Cell {
+        const Row& row;
+        std::int64_t nNowMs;
+    };
+
+    // In the order of Column.
+    static const std::array<TableColumn<Cell>, ColumnCount> kColumns;
 
     // Takes the monitor's facts into the row; false when it has none.
     static bool Read(Row& row);
-    static QVariant Display(const Row& row, int column, std::int64_t nNowMs);
-    static QVariant Sort(const Row& row, int column, std::int64_t nNowMs);
     static double AverageRate(const Row& row, std::int64_t nNowMs);
     static double SecondsLeft(const Row& row, std::int64_t nNowMs);
     void Drop(const TransferMonitor* pMonitor, bool bRead);

@@ -42,24 +42,10 @@ class ProgressDelegate : public QStyledItemDelegate {
 TransfersView::TransfersView(QWidget* parent) : QTableView(parent), m_model(this), m_proxy(this) {
     setObjectName(QStringLiteral("transfersView"));
     m_model.setObjectName(QStringLiteral("transfersModel"));
-    SetUpSortedTable(this, &m_model, &m_proxy, TransfersModel::SortRole);
+    SetUpSortedTable(this, &m_model, &m_proxy);
     auto* delegate = new ProgressDelegate(this);
     delegate->setObjectName(QStringLiteral("transferProgress"));
     setItemDelegateForColumn(TransfersModel::ProgressColumn, delegate);
-    SetColumnWidths(this,
-                    {{TransfersModel::ClientColumn, 100},
-                     {TransfersModel::PortColumn, 55},
-                     {TransfersModel::DirectionColumn, 75},
-                     {TransfersModel::ModeColumn, 55},
-                     {TransfersModel::BytesColumn, 85},
-                     {TransfersModel::ProgressColumn, 130},
-                     {TransfersModel::RateColumn, 80},
-                     {TransfersModel::AverageColumn, 80},
-                     {TransfersModel::LeftColumn, 65},
-                     {TransfersModel::ResentColumn, 55},
-                     {TransfersModel::BlksizeColumn, 70},
-                     {TransfersModel::WindowColumn, 60}},
-                    TransfersModel::FileColumn);
 
     m_clock.start();
     m_timer.setObjectName(QStringLiteral("transfersRefreshTimer"));

@@ -2,8 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QSortFilterProxyModel>
+#include <QString>
 #include <QTableView>
 #include <QTimer>
+#include <QVariant>
+#include <cstdint>
 
 #include "TransfersModel.h"
 

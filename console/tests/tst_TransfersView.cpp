@@ -1,10 +1,12 @@
 #include <QFont>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
+#include <iterator>
 #include <numeric>
 
 #include <kestrin/ServerPolicy.h>
@@ -77,6 +79,8 @@ class TransfersViewTest : public dispens::test::ConsoleTest {
     void rateAverageAndTimeLeft();
     void refreshAnnouncesEveryCellThatChanged();
     void columnsSortByValue();
+    void columnTitlesAlignmentAndWidths_data();
+    void columnTitlesAlignmentAndWidths();
     void fastBlocksAreShownAtTheViewsRate();
     void pumpTimerIsNotRestartedPerPacket();
 
@@ -402,6 +406,88 @@ void TransfersViewTest::columnsSortByValue() {
     // The console's own table sorts when a header is clicked.
     QVERIFY(View()->isSortingEnabled());
     QVERIFY(Console().Frame()->GetHistoryView()->Table()->isSortingEnabled());
+}
+
+void TransfersViewTest::columnTitlesAlignmentAndWidths_data() {
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("number");  // right-aligned, as numbers are
+    QTest::addColumn<int>("width");    // in pixels at the start; 0: takes what the others leave
+
+    const struct {
+        int column;
+        const char* title;
+        bool number;
+        int width;
+    } live[] = {{TransfersModel::ClientColumn, "Client", false, 100},
+                {TransfersModel::PortColumn, "Port", false, 55},
+                {TransfersModel::FileColumn, "File", false, 0},
+                {TransfersModel::DirectionColumn, "Direction", false, 75},
+                {TransfersModel::ModeColumn, "Mode", false, 55},
+                {TransfersModel::BytesColumn, "Bytes", true, 85},
+                // The bar is drawn over the cell; its text stays where the view puts it.
+                {TransfersModel::ProgressColumn, "Progress", false, 130},
+                {TransfersModel::RateColumn, "Rate", true, 80},
+                {TransfersModel::AverageColumn, "Average", true, 80},
+                {TransfersModel::LeftColumn, "Time left", true, 65},
+                {TransfersModel::ResentColumn, "Resent", true, 55},
+                {TransfersModel::BlksizeColumn, "Block size", true, 70},
+                {TransfersModel::WindowColumn, "Window", true, 60}},
+      ended[] = {{HistoryModel::EndedColumn, "Ended", false, 70},
+                 {HistoryModel::ClientColumn, "Client", false, 100},
+                 {HistoryModel::PortColumn, "Port", false, 55},
+                 {HistoryModel::FileColumn, "File", false, 0},
+                 {HistoryModel::DirectionColumn, "Direction", false, 75},
+                 {HistoryModel::ModeColumn, "Mode", false, 55},
+                 {HistoryModel::OutcomeColumn, "Outcome", false, 190},
+                 {HistoryModel::BytesColumn, "Bytes", true, 85},
+                 {HistoryModel::DurationColumn, "Duration", true, 65},
+                 {HistoryModel::AverageColumn, "Average", true, 80},
+                 {HistoryModel::ResentColumn, "Resent", true, 55},
+                 {HistoryModel::BlksizeColumn, "Block size", true, 70},
+                 {HistoryModel::WindowColumn, "Window", true, 60}};
+    static_assert(std::size(live) == TransfersModel::ColumnCount);
+    static_assert(std::size(ended) == HistoryModel::ColumnCount);
+    for (const auto& c : live) {
+        QTest::addRow("live %s", c.title) << false << c.column << c.title << c.number << c.width;
+    }
+    for (const auto& c : ended) {
+        QTest::addRow("ended %s", c.title) << true << c.column << c.title << c.number << c.width;
+    }
+}
+
+void TransfersViewTest::columnTitlesAlignmentAndWidths() {
+    QFETCH(bool, history);
+    QFETCH(int, column);
+    QFETCH(QString, title);
+    QFETCH(bool, number);
+    QFETCH(int, width);
+
+    // A row in each table, for a cell's alignment.
+    FakeMonitor fake(true, 1000, nullptr);
+    TransfersModel live;
+    live.Add(&fake, 0);
+    HistoryModel ended;
+    ended.Add(kestrin::TransferFacts{}, CKestrinBroker::eFinishSuccess,
+              QDateTime::currentDateTime());
+    const QAbstractItemModel& model =
+        history ? static_cast<const QAbstractItemModel&>(ended) : live;
+    const QTableView* table = history ? Console().Frame()->GetHistoryView()->Table() : View();
+
+    QCOMPARE(model.columnCount(),
+             history ? int{HistoryModel::ColumnCount} : int{TransfersModel::ColumnCount});
+    QCOMPARE(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), title);
+    QCOMPARE(table->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), title);
+    QCOMPARE(model.index(0, column).data(Qt::TextAlignmentRole),
+             number ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant());
+    const QHeaderView* header = table->horizontalHeader();
+    if (width == 0) {
+        QCOMPARE(header->sectionResizeMode(column), QHeaderView::Stretch);
+    } else {
+        QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
+        QCOMPARE(header->sectionSize(column), width);
+    }
 }
 
 void TransfersViewTest::fastBlocksAreShownAtTheViewsRate() {

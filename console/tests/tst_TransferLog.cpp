@@ -102,22 +102,28 @@ void TransferLogTest::statusWords() {
 
 void TransferLogTest::fileNamesAsTheSystemSpellsThem_data() {
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("UTF-8") << QByteArray("/srv/tftp/caf\xc3\xa9.cfg");
-    QTest::newRow("Latin-1 byte") << QByteArray("/srv/tftp/caf\xe9.cfg");
-    QTest::newRow("UTF-8 cut short") << QByteArray("/srv/tftp/\xe2\x82");
-    QTest::newRow("line break") << QByteArray("/srv/tftp/a\nb");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("UTF-8") << QByteArray("/srv/tftp/caf\xc3\xa9.cfg")
+                           << QByteArray("/srv/tftp/caf\xc3\xa9.cfg");
+    QTest::newRow("Latin-1 byte") << QByteArray("/srv/tftp/caf\xe9.cfg")
+                                  << QByteArray("/srv/tftp/caf\\xe9.cfg");
+    QTest::newRow("UTF-8 cut short")
+        << QByteArray("/srv/tftp/\xe2\x82") << QByteArray("/srv/tftp/\\xe2\\x82");
+    QTest::newRow("line break") << QByteArray("/srv/tftp/a\nb") << QByteArray("/srv/tftp/a\\x0ab");
 }
 
-// The log shows a name the way the system's file names decode, also where
-// its bytes are no valid text, and the lines around it stay as they are.
+// The log shows a name the way the system's file names decode; bytes that
+// are no valid text, or would break the line, are written as \xNN, so the
+// lines around the name stay as they are.
 void TransferLogTest::fileNamesAsTheSystemSpellsThem() {
     QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
 
     ReportTransfer(Console().App().Broker(), false, true, name.constData(),
                    CKestrinBroker::eFinishSuccess);
 
     const QString ip = QStringLiteral("192.0.2.7");
-    const QString path = QString::fromLocal8Bit(name);
+    const QString path = QString::fromLocal8Bit(shown);
     QCOMPARE(Console().LogText(),
              RequestBlock(ip, QStringLiteral("Binary"), QStringLiteral("RRQ"), path) +
                  DoneBlock(ip, QStringLiteral("Binary"), QStringLiteral("RRQ"), path,

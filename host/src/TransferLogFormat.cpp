@@ -19,7 +19,8 @@ std::string ClientLine(const char* pszWhat, const char* pszClientIP, bool bAscii
 // The name comes from the network: escaped, it cannot start a line that
 // reads as another transfer's.
 std::string FileNameLine(const char* pszFileName) {
-    return "File Name = " + kestrin::host::PrintableText(Text(pszFileName)) + "\n";
+    return "File Name = " +
+           kestrin::host::PrintableText(Text(pszFileName), kestrin::host::Printable::Utf8) + "\n";
 }
 
 }  // namespace

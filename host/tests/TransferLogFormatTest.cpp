@@ -75,10 +75,26 @@ struct TextCase {
 };
 
 // The address goes into the log as it came; the name, which a client chose,
-// with every byte that could start a line, drive a terminal or read as an
-// escape written as \xNN: no byte is dropped, and none stands on a line of
+// as it is where it is printable text (ASCII, or well-formed UTF-8), with
+// every byte that could start or reorder a line, drive a terminal or read as
+// an escape written as \xNN: no byte is dropped, and none stands on a line of
 // its own.
 const TextCase kTexts[] = {
+    {"UTF-8", "127.0.0.1", "/srv/caf\xc3\xa9.bin",
+     "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
+     "File Name = /srv/caf\xc3\xa9.bin\n"},
+    {"UTF-8 line separator and bidirectional override", "127.0.0.1",
+     "/srv/a\xe2\x80\xa8"
+     "b\xe2\x80\xae"
+     "c",
+     "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
+     "File Name = /srv/a\\xe2\\x80\\xa8b\\xe2\\x80\\xaec\n"},
+    {"UTF-8 C1 control and overlong slash", "127.0.0.1",
+     "/srv/a\xc2\x85"
+     "b\xc0\xaf"
+     "c",
+     "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
+     "File Name = /srv/a\\xc2\\x85b\\xc0\\xafc\n"},
     {"Latin-1 byte", "127.0.0.1", "/srv/caf\xe9.bin",
      "\nNew Client Request IP = 127.0.0.1 Mode = Binary Operation RRQ\n",
      "File Name = /srv/caf\\xe9.bin\n"},
@@ -132,7 +148,7 @@ TEST(TransferLogFormat, NoByteOfANameBreaksALine) {
         EXPECT_EQ(strLine.find_first_of("\r\n"), strLine.size() - 1) << strLine;
         for (const char c : strLine.substr(0, strLine.size() - 1)) {
             const auto u = static_cast<unsigned char>(c);
-            EXPECT_TRUE(u >= 0x20 && u < 0x7f) << "byte " << static_cast<int>(u);
+            EXPECT_TRUE(u >= 0x20 && u != 0x7f) << "byte " << static_cast<int>(u);
         }
     }
     std::string strRead;

@@ -15,8 +15,8 @@ namespace {
 std::string Line(const char* pszClientIP, bool bRead, const char* pszName,
                  const std::string& strWhy) {
     return std::string("refused ") + (bRead ? "RRQ" : "WRQ") + " \"" +
-           PrintableText(pszName != nullptr ? pszName : "", "\"") + "\" from " +
-           (pszClientIP != nullptr ? pszClientIP : "") + ": " + strWhy;
+           PrintableText(pszName != nullptr ? pszName : "", kestrin::host::Printable::Ascii, "\"") +
+           "\" from " + (pszClientIP != nullptr ? pszClientIP : "") + ": " + strWhy;
 }
 
 }  // namespace

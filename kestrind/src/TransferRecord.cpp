@@ -143,7 +143,7 @@ std::string JsonLine(const Record& record) {
 
 int SendToJournal(const Record& record) {
     std::vector<std::string> fields;
-    const std::string strFile = PrintableText(Text(record, "file"));
+    const std::string strFile = PrintableText(Text(record, "file"), Printable::Ascii);
     const char* pszOperation = Text(record, "direction") == "download" ? "RRQ" : "WRQ";
     std::string strMessage = Text(record, "event") + " " + pszOperation;
     strMessage += " \"" + strFile + "\" from " + Text(record, "client");

@@ -538,6 +538,64 @@ TEST_P(HostSettingsRow, AReloadAppliesItOrNamesItAsTakingARestart) {
     }
 }
 
+// The example's paragraphs by the keys they show: a paragraph is the run of
+// comment and key lines between two blank ones.
+std::map<std::string, std::string> ExampleParagraphs() {
+    std::ifstream example(KESTRIND_EXAMPLE_CONFIG);
+    const std::regex commentedKey("#([a-z0-9-]+) = .*");
+    std::map<std::string, std::string> byKey;
+    std::string strParagraph;
+    std::vector<std::string> keys;
+    const auto close = [&] {
+        for (const std::string& strKey : keys) {
+            byKey[strKey] = strParagraph;
+        }
+        keys.clear();
+        strParagraph.clear();
+    };
+    for (std::string strLine; std::getline(example, strLine);) {
+        if (strLine.empty()) {
+            close();
+            continue;
+        }
+        strParagraph += strLine + "\n";
+        if (std::smatch match; std::regex_match(strLine, match, commentedKey)) {
+            keys.push_back(match[1].str());
+        }
+    }
+    close();
+    return byKey;
+}
+
+// The example says "Needs a restart" of the settings that take one, and of
+// no other.
+TEST_P(HostSettingsRow, TheExampleSaysWhetherItTakesARestart) {
+    static const std::map<std::string, std::string> paragraphs = ExampleParagraphs();
+    const auto found = paragraphs.find(std::string(Row().NameOn(HostProgram::Kestrind)));
+    ASSERT_NE(found, paragraphs.end()) << "not in " << KESTRIND_EXAMPLE_CONFIG;
+    EXPECT_EQ(found->second.find("Needs a restart") != std::string::npos,
+              Row().onReload == OnReload::Restart)
+        << found->second;
+}
+
+// The README's reload passage names each key kestrind reads again either
+// among those that apply to the next request or among those that need a
+// restart.
+TEST_P(HostSettingsRow, TheReadmeSaysWhatAReloadDoesWithIt) {
+    static const std::string strReadme = ReadText(KESTRIN_README);
+    const std::size_t nReload = strReadme.find("**Reload.**");
+    const std::size_t nApply = strReadme.find("apply to the next request", nReload);
+    const std::size_t nRestart = strReadme.find("need a restart", nApply);
+    ASSERT_NE(nRestart, std::string::npos) << "no reload passage in " << KESTRIN_README;
+    const std::size_t nRestartFrom = strReadme.rfind("\n\n", nRestart);
+    const std::string strApply = strReadme.substr(nReload, nApply - nReload);
+    const std::string strRestart = strReadme.substr(nRestartFrom, nRestart - nRestartFrom);
+    const std::string strKey = "`" + std::string(Row().NameOn(HostProgram::Kestrind)) + "`";
+    const bool bRestart = Row().onReload == OnReload::Restart;
+    EXPECT_EQ(strApply.find(strKey) != std::string::npos, !bRestart) << strApply;
+    EXPECT_EQ(strRestart.find(strKey) != std::string::npos, bRestart) << strRestart;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HostSettingsRow, ::testing::ValuesIn(TableRows()),
                          [](const ::testing::TestParamInfo<TableRow>& setting) {
                              std::string strName(setting.param.pSetting->key);

@@ -32,8 +32,10 @@ constexpr std::string_view kService = "Service";
 // (a fold of .* over the members, left to right).
 template <auto... kPath>
 struct Member {
-    static auto& Of(Settings& settings) { return (settings.*....*kPath); }
-    static const auto& Of(const Settings& settings) { return (settings.*....*kPath); }
+    // clang-format off
+    static auto& Of(Settings& settings) { return (settings .* ... .* kPath); }
+    static const auto& Of(const Settings& settings) { return (settings .* ... .* kPath); }
+    // clang-format on
 };
 
 template <auto... kPath>

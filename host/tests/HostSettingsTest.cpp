@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -9,12 +12,16 @@
 
 #include "TempDir.h"
 #include "host/HostSettings.h"
+#include "host/SettingsTable.h"
 
 namespace {
 
 using kestrin::ServerPolicy;
 using kestrin::host::HostProgram;
+using kestrin::host::OnReload;
+using kestrin::host::Setting;
 using kestrin::host::Settings;
+using kestrin::host::TakenBy;
 using kestrin::test::TempDir;
 
 struct Parsed {
@@ -424,6 +431,196 @@ TEST(HostSettingsFile, TheExampleShowsEveryKeyAndReads) {
         EXPECT_TRUE(shown.contains(strLine.substr(0, strLine.find('='))))
             << strLine << " is missing from the example";
     }
+    // And each setting of the table kestrind takes, by the name its file
+    // writes, whether or not a server writes it.
+    for (const Setting& row : kestrin::host::SettingsTable()) {
+        if (row.IsTakenBy(HostProgram::Kestrind)) {
+            EXPECT_TRUE(shown.contains(std::string(row.NameOn(HostProgram::Kestrind))))
+                << row.NameOn(HostProgram::Kestrind) << " is missing from the example";
+        }
+    }
+}
+
+// A row must say what a reload does with its setting: one that leaves it out
+// does not compile.
+template <typename Row>
+constexpr bool kRowWithoutReload = requires {
+    Row{.key = "k", .takenBy = TakenBy::Both};
+};
+template <typename Row>
+constexpr bool kRowWithReload = requires {
+    Row{.key = "k", .takenBy = TakenBy::Both, .onReload = OnReload::Applies};
+};
+static_assert(!kRowWithoutReload<Setting>);
+static_assert(kRowWithReload<Setting>);
+
+std::string ReadText(const char* pszPath) {
+    std::ifstream file(pszPath);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// One row of the table, named for its key.
+struct TableRow {
+    const Setting* pSetting;
+};
+
+void PrintTo(const TableRow& row, std::ostream* pOut) {
+    *pOut << row.pSetting->key;
+}
+
+std::vector<TableRow> TableRows() {
+    std::vector<TableRow> rows;
+    for (const Setting& setting : kestrin::host::SettingsTable()) {
+        rows.push_back({&setting});
+    }
+    return rows;
+}
+
+class HostSettingsRow : public ::testing::TestWithParam<TableRow> {
+  protected:
+    const Setting& Row() const { return *GetParam().pSetting; }
+};
+
+// The README tells every flag of kestrind, a switch by both its names.
+TEST_P(HostSettingsRow, IsInTheReadme) {
+    if (!Row().IsTakenBy(HostProgram::Kestrind)) {
+        GTEST_SKIP() << "not a flag of kestrind";
+    }
+    static const std::string strReadme = ReadText(KESTRIN_README);
+    ASSERT_FALSE(strReadme.empty()) << KESTRIN_README;
+    for (const std::string_view name : {Row().key, Row().negation}) {
+        if (name.empty()) {
+            continue;
+        }
+        const std::regex told("`--" + std::string(name) + "[` =]");
+        EXPECT_TRUE(std::regex_search(strReadme, told))
+            << "`--" << name << "` is missing from " << KESTRIN_README;
+    }
+}
+
+// kestrind's defaults against the readings that set each setting away from
+// them: the whole command line, and --single-port, which takes no range.
+std::vector<Settings> ReadingsAwayFromTheDefaults() {
+    std::vector<Settings> readings;
+    for (const std::vector<std::string>& args :
+         {kEveryFlag, std::vector<std::string>{"--single-port"}}) {
+        const Parsed parsed = Parse(HostProgram::Kestrind, args);
+        EXPECT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+        readings.push_back(parsed.settings);
+    }
+    return readings;
+}
+
+// A reload that changes the setting either serves the next requests with
+// it, or keeps the old value and names it as taking a restart.
+TEST_P(HostSettingsRow, AReloadAppliesItOrNamesItAsTakingARestart) {
+    const OnReload eOnReload = Row().onReload;
+    ASSERT_TRUE(eOnReload == OnReload::Applies || eOnReload == OnReload::Restart);
+    const Settings started = kestrin::host::DefaultSettings(HostProgram::Kestrind);
+    const std::vector<Settings> readings = ReadingsAwayFromTheDefaults();
+    const auto next = std::ranges::find_if(
+        readings, [this, &started](const Settings& s) { return Row().value.differs(started, s); });
+    ASSERT_NE(next, readings.end())
+        << "no reading sets " << Row().key << " away from its default: give it in kEveryFlag";
+
+    const std::vector<std::string_view> restart =
+        kestrin::host::ChangesThatTakeARestart(started, *next);
+    const bool bNamed =
+        std::ranges::find(restart, Row().NameOn(HostProgram::Kestrind)) != restart.end();
+    Settings running = started;
+    kestrin::host::TakeReloadable(*next, running);
+    if (eOnReload == OnReload::Restart) {
+        EXPECT_TRUE(bNamed);
+        EXPECT_FALSE(Row().value.differs(running, started)) << "the running server took it";
+    } else {
+        EXPECT_FALSE(bNamed);
+        EXPECT_FALSE(Row().value.differs(running, *next)) << "the running server kept the old";
+    }
+}
+
+// The example's paragraphs by the keys they show: a paragraph is the run of
+// comment and key lines between two blank ones.
+std::map<std::string, std::string> ExampleParagraphs() {
+    std::ifstream example(KESTRIND_EXAMPLE_CONFIG);
+    const std::regex commentedKey("#([a-z0-9-]+) = .*");
+    std::map<std::string, std::string> byKey;
+    std::string strParagraph;
+    std::vector<std::string> keys;
+    const auto close = [&] {
+        for (const std::string& strKey : keys) {
+            byKey[strKey] = strParagraph;
+        }
+        keys.clear();
+        strParagraph.clear();
+    };
+    for (std::string strLine; std::getline(example, strLine);) {
+        if (strLine.empty()) {
+            close();
+            continue;
+        }
+        strParagraph += strLine + "\n";
+        if (std::smatch match; std::regex_match(strLine, match, commentedKey)) {
+            keys.push_back(match[1].str());
+        }
+    }
+    close();
+    return byKey;
+}
+
+// The example says "Needs a restart" of the settings that take one, and of
+// no other.
+TEST_P(HostSettingsRow, TheExampleSaysWhetherItTakesARestart) {
+    static const std::map<std::string, std::string> paragraphs = ExampleParagraphs();
+    const auto found = paragraphs.find(std::string(Row().NameOn(HostProgram::Kestrind)));
+    ASSERT_NE(found, paragraphs.end()) << "not in " << KESTRIND_EXAMPLE_CONFIG;
+    EXPECT_EQ(found->second.find("Needs a restart") != std::string::npos,
+              Row().onReload == OnReload::Restart)
+        << found->second;
+}
+
+// The README's reload passage names each key kestrind reads again either
+// among those that apply to the next request or among those that need a
+// restart.
+TEST_P(HostSettingsRow, TheReadmeSaysWhatAReloadDoesWithIt) {
+    static const std::string strReadme = ReadText(KESTRIN_README);
+    const std::size_t nReload = strReadme.find("**Reload.**");
+    const std::size_t nApply = strReadme.find("apply to the next request", nReload);
+    const std::size_t nRestart = strReadme.find("need a restart", nApply);
+    ASSERT_NE(nRestart, std::string::npos) << "no reload passage in " << KESTRIN_README;
+    const std::size_t nRestartFrom = strReadme.rfind("\n\n", nRestart);
+    const std::string strApply = strReadme.substr(nReload, nApply - nReload);
+    const std::string strRestart = strReadme.substr(nRestartFrom, nRestart - nRestartFrom);
+    const std::string strKey = "`" + std::string(Row().NameOn(HostProgram::Kestrind)) + "`";
+    const bool bRestart = Row().onReload == OnReload::Restart;
+    EXPECT_EQ(strApply.find(strKey) != std::string::npos, !bRestart) << strApply;
+    EXPECT_EQ(strRestart.find(strKey) != std::string::npos, bRestart) << strRestart;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostSettingsRow, ::testing::ValuesIn(TableRows()),
+                         [](const ::testing::TestParamInfo<TableRow>& setting) {
+                             std::string strName(setting.param.pSetting->key);
+                             std::ranges::replace(strName, '-', '_');
+                             return strName;
+                         });
+
+// Of two readings that differ in every setting, a reload names exactly those
+// the table marks as taking a restart, in its order; one that changes
+// nothing names none.
+TEST(HostSettingsReload, NamesTheSettingsThatTakeARestartInTheTablesOrder) {
+    const Settings started = kestrin::host::DefaultSettings(HostProgram::Kestrind);
+    Settings next = Parse(HostProgram::Kestrind, kEveryFlag).settings;
+    next.network.bSinglePort = true;
+    std::vector<std::string_view> expected;
+    for (const Setting& row : kestrin::host::SettingsTable()) {
+        if (row.onReload == OnReload::Restart) {
+            expected.push_back(row.NameOn(HostProgram::Kestrind));
+        }
+    }
+    EXPECT_EQ(kestrin::host::ChangesThatTakeARestart(started, next), expected);
+    EXPECT_TRUE(kestrin::host::ChangesThatTakeARestart(next, next).empty());
+    Settings running = started;
+    kestrin::host::TakeReloadable(next, running);
+    EXPECT_TRUE(kestrin::host::ChangesThatTakeARestart(started, running).empty());
 }
 
 TEST(HostSettingsFile, TheCommandLineWinsWhereverItStands) {

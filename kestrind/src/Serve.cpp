@@ -15,6 +15,7 @@
 #include "KestrindBroker.h"
 #include "Privileges.h"
 #include "RefusalLog.h"
+#include "host/SettingsTable.h"
 #include "kestrin/platform/EventLoop.h"
 #include "kestrin/platform/RepeatingTimer.h"
 #include "kestrin/platform/SocketAddress.h"
@@ -39,18 +40,18 @@ void OnHangup(int) {
 int Serve(const ServeOptions& options, const SetupReport& report) {
     int nStatus = 0;
     {
-        CKestrindBroker broker(STDOUT_FILENO, options.eLogFormat);
-        broker.SetServicePort(options.nPort);
+        CKestrindBroker broker(STDOUT_FILENO, options.settings.eLogFormat);
+        broker.SetServicePort(options.settings.nPort);
         broker.SetServicePortShared(options.bSharePort);
         broker.SetServiceSocket(options.fdService);
         // Refusals go to standard error, a few a second at most.
-        kestrin::ServerPolicy policy = options.policy;
+        kestrin::ServerPolicy policy = options.settings.policy;
         // Shared with the reload, which gives it the new access rules to name.
         auto pRefusals =
             std::make_shared<kestrin::host::RefusalLog>([](const std::string& strLine) {
                 std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
             });
-        pRefusals->SetAccessList(options.network.access);
+        pRefusals->SetAccessList(options.settings.network.access);
         policy.onRefusal = [pRefusals, &broker](kestrin::ServerPolicy::Refusal eWhy,
                                                 const char* pszClientIP, bool bRead,
                                                 const char* pszName) {
@@ -68,7 +69,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             };
         }
         broker.SetPolicy(policy);
-        broker.SetNetworkPolicy(options.network);
+        broker.SetNetworkPolicy(options.settings.network);
         if (broker.Setup() != CKestrinBroker::eSvcReady) {
             // A failed setup always leaves its reason; the fallback only
             // keeps a report from ever reading as success.
@@ -76,7 +77,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
             report(nError != 0 ? nError : -EIO, 0);
             return 1;
         }
-        broker.SetRoot(options.strRoot.c_str());
+        broker.SetRoot(options.settings.strRoot.c_str());
         if (options.bDropPrivileges) {
             if (const int nError = DropPrivileges(options.nUid, options.nGid); nError != 0) {
                 std::fprintf(stderr, "kestrind: cannot change to user %u, group %u: %s\n",
@@ -90,26 +91,22 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         if (options.reload) {
             // The loop runs one thing at a time, so no request is being set
             // up while the root and policy change; running transfers keep the
-            // files and values they were set up with.
-            g_onHangup = [&options, &broker, pRefusals] {
-                const std::optional<ServeOptions> next = options.reload(!options.bSharePort);
+            // files and values they were set up with. What is looked at per
+            // request changes; what the sockets and the process were set up
+            // with stays as it started.
+            g_onHangup = [&options, &broker, pRefusals, running = options.settings]() mutable {
+                const std::optional<kestrin::host::Settings> next =
+                    options.reload(!options.bSharePort);
                 if (!next) {
                     return;
                 }
-                kestrin::ServerPolicy nextPolicy = next->policy;
+                kestrin::host::TakeReloadable(*next, running);
+                kestrin::ServerPolicy nextPolicy = running.policy;
                 nextPolicy.onRefusal = broker.GetPolicy().onRefusal;
                 broker.SetPolicy(nextPolicy);
-                broker.SetRoot(next->strRoot.c_str());
-                // What is looked at per request changes; the sockets stay.
-                kestrin::NetworkPolicy network = broker.GetNetworkPolicy();
-                network.access = next->network.access;
-                network.nMaxTransfers = next->network.nMaxTransfers;
-                network.nMaxPerClient = next->network.nMaxPerClient;
-                network.nPortLow = next->network.nPortLow;
-                network.nPortHigh = next->network.nPortHigh;
-                network.bAnswerStrangers = next->network.bAnswerStrangers;
-                broker.SetNetworkPolicy(network);
-                pRefusals->SetAccessList(network.access);
+                broker.SetRoot(running.strRoot.c_str());
+                broker.SetNetworkPolicy(running.network);
+                pRefusals->SetAccessList(running.network.access);
             };
             platform::WatchSignal(SIGHUP, &OnHangup);
         }

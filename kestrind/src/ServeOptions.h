@@ -10,14 +10,16 @@
 #include "MetricCounters.h"
 #include "ServiceManager.h"
 #include "host/HostSettings.h"
-#include "kestrin/NetworkPolicy.h"
-#include "kestrin/ServerPolicy.h"
 
-// What one serving process needs: the root to serve and the port to bind
-// (-1: the "tftp" service entry, 0: any free port, else that port).
+// What one serving process needs: its settings, and what the start has made
+// of the machine it serves on.
 struct ServeOptions {
-    std::string strRoot;
-    int nPort = -1;
+    // The settings kestrind read, as the start adjusted them: strRoot the
+    // served directory made absolute, nPort the port to bind (-1: the "tftp"
+    // service entry, 0: any free port, else that port; with --workers, the
+    // one the first process found), the live transfers lowered to what the
+    // open-file limit holds, IPv4 alone where the host has no IPv6.
+    kestrin::host::Settings settings;
     // Binds the port shared with the other workers of this server.
     bool bSharePort = false;
     // A bound socket to serve instead of binding the port: the one socket
@@ -29,20 +31,16 @@ struct ServeOptions {
     // that it is alive; nullptr when another process (the first of
     // --workers) talks to the service manager.
     ServiceNotifier* pNotifier = nullptr;
-    // What the engine does beyond RFC 1350.
-    kestrin::ServerPolicy policy;
-    kestrin::host::LogFormat eLogFormat = kestrin::host::LogFormat::Blocks;
-    // Where and to whom it serves.
-    kestrin::NetworkPolicy network;
     // Once the port is bound and the root open, serve as this user and
     // group, with no supplementary groups.
     bool bDropPrivileges = false;
     uid_t nUid = 0;
     gid_t nGid = 0;
     // Set when the settings come from a file that SIGHUP reads again: the
-    // root and policy for the next requests, or nothing to keep serving as
-    // before. bReport: this process is the one to say so.
-    std::function<std::optional<ServeOptions>(bool bReport)> reload;
+    // settings read (the root made absolute), of which those the table marks
+    // as applying on reload serve the next requests; or nothing, to keep
+    // serving as before. bReport: this process is the one to say so.
+    std::function<std::optional<kestrin::host::Settings>(bool bReport)> reload;
 };
 
 // Told once the service port is open (nError 0, the port bound) or could not

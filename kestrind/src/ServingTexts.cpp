@@ -53,7 +53,7 @@ std::string ServedWhere(const kestrin::NetworkPolicy& network) {
 
 std::string SetupFailureText(int nError, const ServeOptions& options) {
     if (options.fdService < 0) {
-        return PortFailureText(nError, options.nPort);
+        return PortFailureText(nError, options.settings.nPort);
     }
     const std::string strFix =
         "; its socket unit must have one ListenDatagram=, or run without socket activation "

@@ -243,14 +243,15 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
 
     // A socket handed over is the workers' to share as it is; nothing to probe.
-    const int nPort = requested.fdService >= 0 ? PortOf(requested.fdService)
-                                               : ProbePort(requested.nPort, requested.network);
+    const int nPort = requested.fdService >= 0
+                          ? PortOf(requested.fdService)
+                          : ProbePort(requested.settings.nPort, requested.settings.network);
     if (nPort < 0) {
         std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nPort, requested).c_str());
         return 1;
     }
     ServeOptions options = requested;
-    options.nPort = nPort;
+    options.settings.nPort = nPort;
     options.bSharePort = true;
 
     // Before any worker, so that an endpoint in use stops the start before
@@ -276,9 +277,9 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
         }
     }
     std::fprintf(stderr, "kestrind: serving %s on UDP port %d%s with %d workers\n",
-                 options.strRoot.c_str(), nPort,
+                 options.settings.strRoot.c_str(), nPort,
                  options.fdService >= 0 ? ", a socket the service manager passed"
-                                        : ServedWhere(options.network).c_str(),
+                                        : ServedWhere(options.settings.network).c_str(),
                  nWorkers);
 
     // The service manager hears from this process, which it started: ready
@@ -326,9 +327,9 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
         } else if (nSignal == SIGHUP) {
             // The supervisor reads the file for the workers it starts from
             // now on and says how it went; each worker reads it for itself.
-            if (const std::optional<ServeOptions> next = options.reload(true)) {
-                options.strRoot = next->strRoot;
-                options.policy = next->policy;
+            if (const std::optional<kestrin::host::Settings> next = options.reload(true)) {
+                options.settings.strRoot = next->strRoot;
+                options.settings.policy = next->policy;
             }
             for (const Worker& worker : workers) {
                 if (worker.pid > 0) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "DualStackProbe.h"
 #include "MetricsExposition.h"
@@ -27,6 +28,7 @@
 #include "Workers.h"
 #include "host/HostSettings.h"
 #include "host/MetricsEndpoint.h"
+#include "host/SettingsTable.h"
 
 namespace {
 
@@ -103,11 +105,13 @@ std::string ServedRoot(const std::string& strRoot, std::string& strServed) {
 }
 
 // SIGHUP: the command line and its configuration file read again, as at the
-// start. What the running server can take (the root, the write controls, the
-// option policy) comes back for the next requests; what needs a new socket or
-// process is named. Only the process that reports says so on standard error.
-std::optional<ServeOptions> Reload(int argc, const char* const* argv,
-                                   const kestrin::host::Settings& started, bool bReport) {
+// start. The settings come back, the root made absolute, for the running
+// server to take those the table marks as applying on reload; those marked
+// as taking a restart (a new socket or process) are named when they changed.
+// Only the process that reports says so on standard error.
+std::optional<kestrin::host::Settings> Reload(int argc, const char* const* argv,
+                                              const kestrin::host::Settings& started,
+                                              bool bReport) {
     using kestrin::host::HostProgram;
     std::ostringstream unreported;
     std::ostream& err = bReport ? std::cerr : unreported;
@@ -127,34 +131,17 @@ std::optional<ServeOptions> Reload(int argc, const char* const* argv,
         return std::nullopt;
     }
     std::string strRestart;
-    const auto restartFor = [&strRestart](bool bChanged, const char* pszKey) {
-        if (bChanged) {
-            strRestart += (strRestart.empty() ? "" : ", ") + std::string(pszKey);
-        }
-    };
-    restartFor(next.nPort != started.nPort, "port");
-    restartFor(next.nWorkers != started.nWorkers, "workers");
-    restartFor(next.strUser != started.strUser, "user");
-    restartFor(next.strGroup != started.strGroup, "group");
-    restartFor(next.eLogFormat != started.eLogFormat, "log-format");
-    restartFor(next.network.vecAddresses != started.network.vecAddresses, "address");
-    restartFor(next.network.bDualStack != started.network.bDualStack, "ipv4-only");
-    restartFor(next.network.bReplyFromArrival != started.network.bReplyFromArrival,
-               "reply-from-any");
-    restartFor(next.network.bSinglePort != started.network.bSinglePort, "single-port");
-    restartFor(next.strMetrics != started.strMetrics, "metrics");
-    restartFor(next.bServiceManager != started.bServiceManager, "no-systemd");
+    for (const std::string_view key : kestrin::host::ChangesThatTakeARestart(started, next)) {
+        strRestart += (strRestart.empty() ? "" : ", ") + std::string(key);
+    }
     err << "kestrind: reloaded " << started.strConfig << ": serving " << strServed
         << " for the next requests";
     if (!strRestart.empty()) {
         err << "; " << strRestart << " changed, which takes a restart";
     }
     err << "\n" << std::flush;
-    ServeOptions options;
-    options.strRoot = strServed;
-    options.policy = next.policy;
-    options.network = next.network;
-    return options;
+    next.strRoot = strServed;
+    return next;
 }
 
 }  // namespace
@@ -168,9 +155,7 @@ int main(int argc, char** argv) {
     }
     const int nPort = settings.nPort;
     ServeOptions options;
-    options.policy = settings.policy;
-    options.eLogFormat = settings.eLogFormat;
-    options.network = settings.network;
+    options.settings = settings;
 
     std::string strServed;
     if (const std::string strWhy = ServedRoot(settings.strRoot, strServed); !strWhy.empty()) {
@@ -182,7 +167,7 @@ int main(int argc, char** argv) {
     RaiseOpenFileLimit();
     // Every transfer holds a socket and a file; past the descriptors the
     // process may open, the next request would fail in its own way.
-    kestrin::NetworkPolicy& network = options.network;
+    kestrin::NetworkPolicy& network = options.settings.network;
     if (const std::size_t nHeld = TransfersTheFileLimitHolds(); network.nMaxTransfers > nHeld) {
         std::fprintf(stderr,
                      "kestrind: at most %zu live transfers: the open-file limit holds no more "
@@ -204,8 +189,7 @@ int main(int argc, char** argv) {
                    stderr);
     }
 
-    options.strRoot = strServed;
-    options.nPort = nPort;
+    options.settings.strRoot = strServed;
     if (!settings.strConfig.empty()) {
         options.reload = [argc, argv, settings](bool bReport) {
             return Reload(argc, argv, settings, bReport);
@@ -266,7 +250,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrind: serving %s on UDP port %u%s\n", strServed.c_str(),
                      static_cast<unsigned>(nBound),
                      bActivated ? ", a socket the service manager passed"
-                                : ServedWhere(options.network).c_str());
+                                : ServedWhere(options.settings.network).c_str());
         std::fflush(stderr);
     });
 }

@@ -8,9 +8,11 @@
 #include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
 
-// The settings of the hosts, kestrind and the console, and the one place
-// their flags are declared: a flag both hosts take is declared once, with its
-// type, range and help, so that it means the same on each.
+// The settings of the hosts, kestrind and the console, and how a host reads
+// them from its command line and a configuration file. Each setting's flag
+// is a row of the table in host/SettingsTable.h: a flag both hosts take is
+// declared once, with its type, range and help, so that it means the same on
+// each.
 namespace kestrin::host {
 
 enum class HostProgram { Kestrind, Dispens };

@@ -270,6 +270,9 @@ std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version,
                     << strProgram << " --help' for more information.\n";
                 return 2;
             }
+            if (eHost == HostProgram::Kestrind && pApp->count("--max-per-client") == 0) {
+                parsed.network.nMaxPerClient = PerClientShare(parsed.network.nMaxTransfers);
+            }
             settings = std::move(parsed);
             return std::nullopt;
         }

@@ -383,6 +383,14 @@ std::string_view LogFormatName(LogFormat eFormat) {
 
 }  // namespace
 
+std::size_t PerClientShare(std::size_t nMaxTransfers) {
+    // One address, spoofed or broken, must not hold every slot; a share
+    // still lets a host load many devices behind one NAT address at once.
+    constexpr std::size_t kLeast = 8;
+    const std::size_t nOf = nMaxTransfers != 0 ? nMaxTransfers : kDefaultMaxTransfers;
+    return std::max(kLeast, nOf / 8);
+}
+
 std::span<const Setting> SettingsTable() {
     using Action = AccessList::Action;
     static const std::vector<Setting> rows = {
@@ -553,10 +561,14 @@ std::span<const Setting> SettingsTable() {
          .takenBy = TakenBy::Both,
          .onReload = OnReload::Applies,
          .value = Number(Field<&Settings::network, &NetworkPolicy::nMaxPerClient>,
-                         {.nMin = 0, .nMax = 1000000}),
+                         {.nMin = 0, .nMax = 1000000},
+                         {.kestrind = PerClientShare(kDefaultMaxTransfers)}),
          .typeName = "N",
-         .help = "live transfers at most from one client address\n"
-                 "(default 0: no limit); with --workers, in each worker"},
+         .help = "live transfers at most from one client address (default:\n"
+                 "an eighth of --max-transfers, at least 8; 0: no limit);\n"
+                 "with --workers, in each worker",
+         .consoleHelp = "live transfers at most from one client address\n"
+                        "(default 0: no limit)"},
         {.key = "answer-strangers",
          .group = kNetwork,
          .takenBy = TakenBy::Both,

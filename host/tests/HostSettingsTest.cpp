@@ -147,6 +147,31 @@ TEST(HostSettings, NetworkDefaultsOfEachHost) {
                     .settings.network.bDualStack);
 }
 
+// kestrind leaves one client address a share of the slots unless told
+// otherwise; the console keeps no limit.
+TEST(HostSettings, OneClientsShareOfTheTransfers) {
+    const struct {
+        HostProgram eHost;
+        std::vector<std::string> args;
+        std::size_t nPerClient;
+    } cases[] = {
+        {HostProgram::Kestrind, {}, 512},
+        {HostProgram::Kestrind, {"--max-transfers", "800"}, 100},
+        {HostProgram::Kestrind, {"--max-transfers", "20"}, 8},
+        {HostProgram::Kestrind, {"--max-transfers", "0"}, 512},
+        {HostProgram::Kestrind, {"--max-transfers", "800", "--max-per-client", "0"}, 0},
+        {HostProgram::Kestrind, {"--max-per-client", "3", "--max-transfers", "800"}, 3},
+        {HostProgram::Dispens, {}, 0},
+        {HostProgram::Dispens, {"--max-transfers", "800"}, 0},
+    };
+    for (const auto& c : cases) {
+        const Parsed parsed = Parse(c.eHost, c.args);
+        ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+        EXPECT_EQ(parsed.settings.network.nMaxPerClient, c.nPerClient)
+            << testing::PrintToString(c.args);
+    }
+}
+
 struct ValueCase {
     const char* name;
     HostProgram eHost;

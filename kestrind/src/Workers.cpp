@@ -23,6 +23,7 @@
 #include "MetricsProcess.h"
 #include "Serve.h"
 #include "ServingTexts.h"
+#include "host/SettingsTable.h"
 #include "kestrin/platform/ServicePort.h"
 #include "kestrin/platform/SocketAddress.h"
 
@@ -327,9 +328,10 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
         } else if (nSignal == SIGHUP) {
             // The supervisor reads the file for the workers it starts from
             // now on and says how it went; each worker reads it for itself.
+            // A worker started later in the place of one that ended serves
+            // what the others serve: every setting a reload applies.
             if (const std::optional<kestrin::host::Settings> next = options.reload(true)) {
-                options.settings.strRoot = next->strRoot;
-                options.settings.policy = next->policy;
+                kestrin::host::TakeReloadable(*next, options.settings);
             }
             for (const Worker& worker : workers) {
                 if (worker.pid > 0) {

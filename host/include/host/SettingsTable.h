@@ -102,6 +102,10 @@ struct Setting {
     bool IsNamed(std::string_view name) const;
 };
 
+// kestrind's limit of live transfers from one client address when none is
+// given: a share of the limit of all (of its default where that is none).
+std::size_t PerClientShare(std::size_t nMaxTransfers);
+
 // Every setting, in the order of --help.
 std::span<const Setting> SettingsTable();
 

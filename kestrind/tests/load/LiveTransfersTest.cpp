@@ -63,7 +63,9 @@ TEST(LiveTransfers, TwoWavesOfAThousandSlowDownloadsLeaveNothingBehind) {
     root.Write("slow.bin", RandomContent(kFileSize, 42));
     local.Write("slow.bin", RandomContent(kFileSize, 42));
 
-    ServerProcess server(root.Path().string());
+    // Every client of the load generator has the loopback address, which
+    // the per-client share would count as one client.
+    ServerProcess server(root.Path().string(), "0", {"--max-per-client", "0"});
     ASSERT_NE(server.Port(), 0) << server.Messages();
     const pid_t pid = server.Process().Pid();
     const ServerGauges before = ServerGauges::Of(pid);

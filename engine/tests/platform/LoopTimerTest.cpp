@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "../platform/TimeSource.h"
 #include "kestrin/platform/EventLoop.h"
 #include "kestrin/platform/RepeatingTimer.h"
+#include "platform/TimeSource.h"
 
 namespace {
 

@@ -119,9 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"WrqOverDirectory", Wrq("dir"), Answer::Error, kCannotCreate}),
     kestrin::test::CaseName());
 
+class Listener : public EngineFixture {};
+
 // The server's own refusal, byte for byte as written out here rather than
 // built by the helper the other cases compare with.
-TEST_F(EngineFixture, FileNotFoundIsNineteenBytes) {
+TEST_F(Listener, FileNotFoundIsNineteenBytes) {
     LoopbackPeer peer;
     peer.SendTo(m_nPort, Rrq("missing"));
     const std::string strText = "File not found";
@@ -132,7 +134,7 @@ TEST_F(EngineFixture, FileNotFoundIsNineteenBytes) {
     EXPECT_EQ(peer.Receive(), expected);
 }
 
-TEST_F(EngineFixture, DatagramLongerThanTheBufferIsDropped) {
+TEST_F(Listener, DatagramLongerThanTheBufferIsDropped) {
     LoopbackPeer peer;
     Bytes request = Rrq("missing");
     request.resize(1025, 'x');

@@ -29,7 +29,7 @@ void PrintTo(const WireCase& row, std::ostream* pOut) {
     *pOut << row.name;
 }
 
-class OptionsOnTheWire : public EngineFixture, public ::testing::WithParamInterface<WireCase> {
+class OackExchange : public EngineFixture, public ::testing::WithParamInterface<WireCase> {
   protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -40,7 +40,7 @@ class OptionsOnTheWire : public EngineFixture, public ::testing::WithParamInterf
     }
 };
 
-TEST_P(OptionsOnTheWire, FirstPacket) {
+TEST_P(OackExchange, FirstPacket) {
     LoopbackPeer peer;
     peer.SendTo(m_nPort, GetParam().request);
     const std::optional<Bytes> first = peer.Receive();
@@ -50,7 +50,7 @@ TEST_P(OptionsOnTheWire, FirstPacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, OptionsOnTheWire,
+    Requests, OackExchange,
     ::testing::Values(
         WireCase{"OctetTsize", true, WithOptions(Rrq("a.txt"), OptionFields({"tsize", "0"})),
                  Oack(OptionFields({"tsize", "14"}))},
@@ -74,9 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                  WithOptions(Wrq("new"), OptionFields({"tsize", "4096"})), Ack(0)}),
     kestrin::test::CaseName());
 
+// Whole transfers through the shell's sockets, with the option policy on or
+// off.
+class OptionPolicyOverSockets : public EngineFixture {};
+
 // With the policy a packet out of place is told to the client; without it
 // the transfer ends silently, as the base protocol has it.
-TEST_F(EngineFixture, ProtocolEndingsAreToldOnlyUnderThePolicy) {
+TEST_F(OptionPolicyOverSockets, ProtocolEndingsAreToldOnlyUnderThePolicy) {
     m_root.Write("f", std::string(2000, 'f'));
     for (const bool bPolicy : {false, true}) {
         kestrin::ServerPolicy policy;
@@ -98,7 +102,7 @@ TEST_F(EngineFixture, ProtocolEndingsAreToldOnlyUnderThePolicy) {
 
 // A whole download with a large block and a window, through the shell's
 // sockets: every block arrives, the monitor hears of each once.
-TEST_F(EngineFixture, AWindowedDownloadArrivesWhole) {
+TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
     kestrin::ServerPolicy policy;
     policy.bOptions = true;
     m_pBroker->SetPolicy(policy);

@@ -38,7 +38,7 @@ constexpr const char* kOld = "old content";
 // Longer than a block, so that a download of it stays under way.
 const std::string kBusy(600, 'b');
 
-class WriteModes : public EngineFixture, public ::testing::WithParamInterface<WriteModeCase> {
+class UploadWriteMode : public EngineFixture, public ::testing::WithParamInterface<WriteModeCase> {
   protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -51,7 +51,7 @@ class WriteModes : public EngineFixture, public ::testing::WithParamInterface<Wr
     LoopbackPeer m_other;
 };
 
-TEST_P(WriteModes, AnswerAndFileFollowTheMode) {
+TEST_P(UploadWriteMode, AnswerAndFileFollowTheMode) {
     const WriteModeCase& row = GetParam();
     std::optional<std::string> before;
     switch (row.eTarget) {
@@ -112,7 +112,7 @@ TEST_P(WriteModes, AnswerAndFileFollowTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, WriteModes,
+    Modes, UploadWriteMode,
     ::testing::Values(
         WriteModeCase{"OffNew", WriteMode::Off, Target::New, Answer::AccessViolation},
         WriteModeCase{"OffExisting", WriteMode::Off, Target::Existing, Answer::AccessViolation},
@@ -173,7 +173,7 @@ TEST_F(UploadLimit, GrowthPastTheLimitEndsWithDiskFullAndKeepsTheOldFile) {
 
 // A file system that fills up mid-upload: a small tmpfs mounted in a mount
 // namespace of this test's own, so that nothing outside the test sees it.
-class FullDisk : public EngineFixture {
+class UploadFullDisk : public EngineFixture {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) {
@@ -202,7 +202,7 @@ class FullDisk : public EngineFixture {
     LoopbackPeer m_peer;
 };
 
-TEST_F(FullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile) {
+TEST_F(UploadFullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile) {
     m_peer.SendTo(m_nPort, Wrq("small/up"));
     ASSERT_EQ(m_peer.Receive(), Ack(0));
     std::optional<Bytes> reply;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 
 #include "CaseName.h"
@@ -17,6 +16,7 @@ using kestrin::core::OptionLimits;
 using kestrin::test::Bytes;
 using kestrin::test::Oack;
 using kestrin::test::OptionFields;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The OACK a request's options are answered with, or nothing.
 Bytes OackFor(const std::string& strOptions, bool bRead, std::uint64_t nFileSize,
@@ -39,10 +39,6 @@ struct OackCase {
     std::uint64_t nFileSize;
     Bytes oack;  // empty: no OACK
 };
-
-void PrintTo(const OackCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class OackBytes : public ::testing::TestWithParam<OackCase> {};
 

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 std::optional<Bytes> Exchange(LoopbackPeer& peer, const Bytes& packet) {
     peer.Reply(packet);
@@ -288,10 +288,6 @@ struct ReentrantCase {
     bool bFirstBlock;  // the client got DATA 1 before the end
     int nAbortResult;  // what AbortClient said from inside the notification
 };
-
-void PrintTo(const ReentrantCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class ReentrantMonitorCases : public Reentrancy,
                               public ::testing::WithParamInterface<ReentrantCase> {};

@@ -3,7 +3,6 @@
 #include "CaseName.h"
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "EngineFixture.h"
@@ -13,6 +12,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // What the service port answers: an exact ERROR packet from the service
 // port, nothing, or the first packet of a new transfer from a port of its own.
@@ -24,13 +24,6 @@ struct RequestCase {
     Answer answer;
     Bytes reply = {};  // the ERROR packet, or the transfer's first packet
 };
-
-// gtest prints every case it registers; without a PrintTo it dumps the raw
-// bytes of the struct, padding and unused string space included, which
-// memory checkers flag as reads of uninitialised memory.
-void PrintTo(const RequestCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 Bytes Raw(const std::string& strBytes) {
     return Bytes(strBytes.begin(), strBytes.end());
@@ -151,10 +144,6 @@ struct PathCase {
     std::string request;
     std::string path;
 };
-
-void PrintTo(const PathCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class BuildPath : public ::testing::TestWithParam<PathCase> {};
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <string>
 
 #include "CaseName.h"
@@ -14,6 +13,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // "a.txt" holds three lines: 14 bytes on disk, 17 as netascii sends them.
 const std::string kText = "one\ntwo\nthree\n";
@@ -24,10 +24,6 @@ struct WireCase {
     Bytes request;
     Bytes first;  // the transfer's first packet
 };
-
-void PrintTo(const WireCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class OackExchange : public EngineFixture, public ::testing::WithParamInterface<WireCase> {
   protected:

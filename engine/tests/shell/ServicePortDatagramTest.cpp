@@ -16,6 +16,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 const Bytes kInvalidOpcode = Error(0, "Invalid TFTP Opcode");
 const Bytes kInvalidMode = Error(4, "Invalid TFTP File Transfer Mode");

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 bool IsOpenDescriptor(int fd) {
     return ::fcntl(fd, F_GETFD) >= 0;

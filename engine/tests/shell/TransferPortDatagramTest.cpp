@@ -16,6 +16,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The download: two full blocks and a short one.
 const std::string kDownload = std::string(512, 'a') + std::string(512, 'b') + "tail";

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <fstream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 class TransferTest : public EngineFixture {
   protected:
@@ -142,11 +142,6 @@ struct StateErrorCase {
     bool bRead;
     Bytes packet;
 };
-
-// Named, not dumped byte by byte, when gtest prints the case.
-void PrintTo(const StateErrorCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class TransferStateError : public TransferTest,
                            public ::testing::WithParamInterface<StateErrorCase> {};

@@ -19,6 +19,7 @@ namespace {
 
 using namespace kestrin::test;
 using WriteMode = kestrin::ServerPolicy::WriteMode;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 enum class Target { New, Existing, BeingRead, BeingWritten, LinkOut };
 enum class Answer { Accepted, AccessViolation, Exists, CannotCreate };
@@ -29,10 +30,6 @@ struct WriteModeCase {
     Target eTarget;
     Answer eAnswer;
 };
-
-void PrintTo(const WriteModeCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 constexpr const char* kOld = "old content";
 // Longer than a block, so that a download of it stays under way.

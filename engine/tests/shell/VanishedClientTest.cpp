@@ -12,16 +12,13 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 struct VanishCase {
     std::string name;
     bool bDownload;
     int nBlocksBefore;  // blocks acknowledged (download) or sent (upload) before vanishing
 };
-
-void PrintTo(const VanishCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class VanishedClient : public EngineFixture, public ::testing::WithParamInterface<VanishCase> {};
 

@@ -33,6 +33,7 @@ namespace {
 using namespace kestrin::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 struct WindowCase {
     std::string name;
@@ -40,10 +41,6 @@ struct WindowCase {
     bool bNetascii;
     AskedOptions asked;
 };
-
-void PrintTo(const WindowCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 const std::vector<WindowCase> kCases = {
     {"Get_blksize1428_window4", Direction::Download, false, {1428, 4, true}},

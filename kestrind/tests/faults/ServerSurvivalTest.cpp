@@ -22,6 +22,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 class ServerSurvival : public ::testing::Test {
   protected:
@@ -82,10 +83,6 @@ struct ErrorCase {
     bool bDownload;
     int nBlocksBefore;
 };
-
-void PrintTo(const ErrorCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class ErrorFromClient : public ServerSurvival, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -183,10 +180,6 @@ struct BurstCase {
     std::string name;
     bool bDownload;
 };
-
-void PrintTo(const BurstCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class RequestBurst : public ServerSurvival, public ::testing::WithParamInterface<BurstCase> {};
 

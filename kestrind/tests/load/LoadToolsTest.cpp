@@ -19,6 +19,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // Lines of text with every kind of line end, and a CR at a block's edge.
 std::string MixedText() {
@@ -37,10 +38,6 @@ struct LoadCase {
     int nExit;
     std::map<std::string, std::string> expected;  // fields of the result line
 };
-
-void PrintTo(const LoadCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class LoadGenerator : public ::testing::TestWithParam<LoadCase> {};
 
@@ -191,10 +188,6 @@ struct ProbeCase {
     std::string name;
     std::string strPairs;
 };
-
-void PrintTo(const ProbeCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class PingPongProbe : public ::testing::TestWithParam<ProbeCase> {};
 

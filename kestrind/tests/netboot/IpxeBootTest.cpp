@@ -30,6 +30,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::chrono_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The documentation network of the namespace; the machine gets an address
 // from the pool, the server is the gateway's address.
@@ -48,10 +49,6 @@ struct BootCase {
     std::optional<std::string> strGrantedBlksize;
     std::size_t nBlock;  // the size of every full DATA block
 };
-
-void PrintTo(const BootCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 // iPXE asks for blksize 1432 and tsize: granted as asked by default, the
 // block lowered to 512 by the operator's limit (so that the count wraps at

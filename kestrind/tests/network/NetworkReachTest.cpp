@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -45,6 +44,7 @@ using kestrin::test::TempDir;
 using kestrin::test::Wrq;
 using platform::SocketAddress;
 using namespace std::chrono_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 SocketAddress At(const std::string& strAddress, std::uint16_t nPort = 0) {
     const auto oAddress = SocketAddress::Parse(strAddress, nPort);
@@ -167,7 +167,6 @@ class NetworkReach : public ::testing::Test {
 
 struct ReplyCase {
     std::string name;
-    friend void PrintTo(const ReplyCase& row, std::ostream* pOut) { *pOut << row.name; }
     const char* pszClient;
     const char* pszServer;
     std::uint16_t nBlksizeGranted;  // for a request of 1500 over the veth's MTU of 1500
@@ -238,7 +237,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ClientCase {
     std::string name;
-    friend void PrintTo(const ClientCase& row, std::ostream* pOut) { *pOut << row.name; }
     kestrin::test::RealClient eClient;
     kestrin::test::Direction eDirection;
 };

@@ -25,6 +25,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::chrono_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The number after the text in the messages, once a whole line holds it; 0
 // until then.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ChildProcess.h"
 #include "RandomContent.h"
 #include "RealClients.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // Runs a client to its end, under a time bound; returns its exit status.
 int RunClient(const ClientCommand& command, const TempDir& work) {
@@ -53,10 +55,6 @@ struct TransferCase {
     bool bAskOptions = false;
     bool bNoOptions = false;
 };
-
-void PrintTo(const TransferCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 std::vector<TransferCase> TransferCases() {
     const std::vector<std::pair<const char*, std::size_t>> sizes = {
@@ -138,9 +136,7 @@ TEST_P(RealClients, FileArrivesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, RealClients, ::testing::ValuesIn(TransferCases()),
-                         [](const ::testing::TestParamInfo<TransferCase>& row) {
-                             return row.param.name;
-                         });
+                         kestrin::test::CaseName());
 
 TEST(Kestrind, WritesTheRequestAndDoneBlocks) {
     TempDir root;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "Packets.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The lines of /proc/PID/status that say who a process is.
 std::string Identity(pid_t pid) {
@@ -81,10 +83,6 @@ struct WritesCase {
     std::optional<Bytes> oldReply;
 };
 
-void PrintTo(const WritesCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class KestrindWriteModes : public ::testing::TestWithParam<WritesCase> {};
 
 TEST_P(KestrindWriteModes, EachModeAnswersAsTheHelpSays) {
@@ -113,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--workers", "3"},
                    Error(2, "Access violation"),
                    Error(2, "Access violation")}),
-    [](const ::testing::TestParamInfo<WritesCase>& row) { return std::string(row.param.name); });
+    kestrin::test::CaseName());
 
 TEST(KestrindWrites, AnUploadOfANewNameHoldsItOnEveryWorker) {
     // The kernel spreads client ports over the workers, so some of the

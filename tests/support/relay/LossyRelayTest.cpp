@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using std::chrono::milliseconds;
 
 struct RelayCase {
@@ -19,10 +20,6 @@ struct RelayCase {
     WireFaults faults;
     int nCopies;  // how many of each datagram arrive
 };
-
-void PrintTo(const RelayCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class RelayPath : public ::testing::TestWithParam<RelayCase> {};
 

@@ -137,9 +137,10 @@ class ScriptedClient {
 
     void Check(const Bytes& reply) {
         const std::uint16_t nOpcode = kestrin::test::Opcode(reply);
-        Require(nOpcode == (m_request.bRead ? 3 : 4) || nOpcode == 5,
+        Require(nOpcode == (m_request.bRead ? kestrin::test::kOpData : kestrin::test::kOpAck) ||
+                    nOpcode == kestrin::test::kOpError,
                 "a transfer sends DATA for a download, ACK for an upload, or ERROR");
-        if (nOpcode == 5) {
+        if (nOpcode == kestrin::test::kOpError) {
             return;
         }
         m_nLastBlock = kestrin::test::Block(reply);
@@ -156,8 +157,8 @@ class ScriptedClient {
     EngineHarness& m_harness;
     Request m_request;
     std::string m_expectedWire;
-    kestrin::test::LoopbackPeer m_peer;
-    kestrin::test::LoopbackPeer m_stranger;
+    kestrin::test::EnginePeer m_peer;
+    kestrin::test::EnginePeer m_stranger;
     std::uint16_t m_nTransferPort = 0;
     std::uint16_t m_nLastBlock = 0;
 };

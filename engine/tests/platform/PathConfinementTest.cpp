@@ -118,7 +118,7 @@ class PathConfinement : public EngineFixture,
     }
 
     ConfinedRoot m_layout{m_root.Path()};
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 TEST_P(PathConfinement, NothingOutsideTheRootIsTouched) {

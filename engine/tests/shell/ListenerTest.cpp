@@ -45,7 +45,7 @@ class ListenerRequests : public EngineFixture, public ::testing::WithParamInterf
 };
 
 TEST_P(ListenerRequests, AnswerAsBytesOnTheWire) {
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort, GetParam().request);
     const std::optional<Bytes> reply = peer.Receive();
     switch (GetParam().answer) {
@@ -117,7 +117,7 @@ class Listener : public EngineFixture {};
 // The server's own refusal, byte for byte as written out here rather than
 // built by the helper the other cases compare with.
 TEST_F(Listener, FileNotFoundIsNineteenBytes) {
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort, Rrq("missing"));
     const std::string strText = "File not found";
     Bytes expected = {0, 5, 0, 1};
@@ -128,7 +128,7 @@ TEST_F(Listener, FileNotFoundIsNineteenBytes) {
 }
 
 TEST_F(Listener, DatagramLongerThanTheBufferIsDropped) {
-    LoopbackPeer peer;
+    EnginePeer peer;
     Bytes request = Rrq("missing");
     request.resize(1025, 'x');
     peer.SendTo(m_nPort, request);

@@ -37,7 +37,7 @@ class OackExchange : public EngineFixture, public ::testing::WithParamInterface<
 };
 
 TEST_P(OackExchange, FirstPacket) {
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort, GetParam().request);
     const std::optional<Bytes> first = peer.Receive();
     ASSERT_TRUE(first.has_value());
@@ -82,7 +82,7 @@ TEST_F(OptionPolicyOverSockets, ProtocolEndingsAreToldOnlyUnderThePolicy) {
         kestrin::ServerPolicy policy;
         policy.bOptions = bPolicy;
         m_pBroker->SetPolicy(policy);
-        LoopbackPeer peer;
+        EnginePeer peer;
         peer.SendTo(m_nPort, Rrq("f"));
         ASSERT_TRUE(peer.Receive().has_value());
         peer.Reply(Data(1, "not from a downloading client"));
@@ -107,7 +107,7 @@ TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
         content += "row " + std::to_string(i) + "\n";
     }
     m_root.Write("w", content);
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort,
                 WithOptions(Rrq("w"), OptionFields({"blksize", "4000", "windowsize", "4"})));
     ASSERT_EQ(peer.Receive(), Oack(OptionFields({"blksize", "4000", "windowsize", "4"})));

@@ -44,8 +44,8 @@ class UploadWriteMode : public EngineFixture, public ::testing::WithParamInterfa
         m_pBroker->SetPolicy(policy);
     }
 
-    LoopbackPeer m_peer;
-    LoopbackPeer m_other;
+    EnginePeer m_peer;
+    EnginePeer m_other;
 };
 
 TEST_P(UploadWriteMode, AnswerAndFileFollowTheMode) {
@@ -140,7 +140,7 @@ class UploadLimit : public EngineFixture {
         m_root.Write("up", kOld);
     }
 
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 TEST_F(UploadLimit, AnUploadUpToTheLimitLands) {
@@ -196,7 +196,7 @@ class UploadFullDisk : public EngineFixture {
     }
 
     bool m_bMounted = false;
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 TEST_F(UploadFullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile) {
@@ -207,7 +207,7 @@ TEST_F(UploadFullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile)
     for (; nBlock < 1000; ++nBlock) {
         m_peer.Reply(Data(nBlock, std::string(512, 'f')));
         reply = m_peer.Receive();
-        if (!reply || Opcode(*reply) != 4) {
+        if (!reply || Opcode(*reply) != kOpAck) {
             break;
         }
     }

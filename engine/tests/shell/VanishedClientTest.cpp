@@ -27,7 +27,7 @@ TEST_P(VanishedClient, TransferGivesUpAndLeavesNothing) {
     const std::string content(6 * 512 + 9, 'c');
     m_root.Write("f.bin", row.bDownload ? content : "old image");
 
-    auto pPeer = std::make_unique<LoopbackPeer>();
+    auto pPeer = std::make_unique<EnginePeer>();
     pPeer->SendTo(m_nPort, row.bDownload ? Rrq("f.bin") : Wrq("f.bin"));
     ASSERT_TRUE(pPeer->Receive().has_value());
     for (int nBlock = 1; nBlock <= row.nBlocksBefore; ++nBlock) {

@@ -111,7 +111,8 @@ struct Download {
 std::optional<Download> GoOn(const NsClient& client, std::optional<NsClient::Reply> reply) {
     Download result;
     for (std::uint16_t nExpected = 1; nExpected < 1000; ++nExpected) {
-        if (!reply || Opcode(reply->packet) != 3 || Block(reply->packet) != nExpected) {
+        if (!reply || Opcode(reply->packet) != kestrin::test::kOpData ||
+            Block(reply->packet) != nExpected) {
             return std::nullopt;
         }
         result.sources.insert(reply->from.Text());

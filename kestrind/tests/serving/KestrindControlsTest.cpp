@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
-#include "UdpPeer.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string Identity(pid_t pid) {
 
 // One single-block upload; the server's last answer.
 std::optional<Bytes> Upload(std::uint16_t nPort, const std::string& strName) {
-    UdpPeer peer;
+    LoopbackPeer peer;
     peer.SendTo(nPort, Wrq(strName));
     std::optional<Bytes> reply = peer.Receive();
     if (reply != Ack(0)) {
@@ -59,7 +59,7 @@ TEST(KestrindWrites, UploadsAreRefusedUnlessAskedFor) {
     EXPECT_EQ(Upload(server.Port(), "old"), Error(2, "Access violation"));
     EXPECT_EQ(root.Read("old"), "old");
     EXPECT_EQ(root.EntryCount(), 2U);
-    UdpPeer reader;
+    LoopbackPeer reader;
     reader.SendTo(server.Port(), Rrq("link-out"));
     EXPECT_EQ(reader.Receive(), Error(1, "File not found"));
     // Each refusal says why, on standard error.
@@ -122,11 +122,11 @@ TEST(KestrindWrites, AnUploadOfANewNameHoldsItOnEveryWorker) {
                              true);
         ASSERT_NE(server.Port(), 0);
         const std::string strName = std::string("new-") + pszMode;
-        UdpPeer first;
+        LoopbackPeer first;
         first.SendTo(server.Port(), Wrq(strName));
         ASSERT_EQ(first.Receive(), Ack(0));
         for (int i = 0; i < 12; ++i) {
-            UdpPeer other;
+            LoopbackPeer other;
             other.SendTo(server.Port(), Wrq(strName));
             EXPECT_EQ(other.Receive(), Error(2, "File cannot be created")) << pszMode << i;
         }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "CaseName.h"
+#include "LoopbackPeer.h"
 #include "LossyRelay.h"
-#include "UdpPeer.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ class RelayPath : public ::testing::TestWithParam<RelayCase> {};
 
 TEST_P(RelayPath, CarriesARequestAndTheTransferThatFollows) {
     const RelayCase& row = GetParam();
-    UdpPeer service;   // the server's service port
-    UdpPeer transfer;  // the server's port for the transfer
-    UdpPeer client;
+    LoopbackPeer service;   // the server's service port
+    LoopbackPeer transfer;  // the server's port for the transfer
+    LoopbackPeer client;
     LossyRelay relay({.nServerPort = service.Port(),
                       .toServer = row.faults,
                       .toClient = row.faults,
@@ -62,7 +62,7 @@ TEST_P(RelayPath, CarriesARequestAndTheTransferThatFollows) {
         ASSERT_EQ(transfer.Receive(), Ack(1)) << i;
         EXPECT_EQ(transfer.LastFromPort(), nRelayUpstream);
     }
-    UdpPeer stranger;
+    LoopbackPeer stranger;
     stranger.SendTo(nRelayTransfer, Ack(2));
     EXPECT_FALSE(transfer.Receive(milliseconds(100)).has_value());
 
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Held-back datagrams are overtaken by later ones.
 TEST(LossyRelay, DelayReordersDatagrams) {
-    UdpPeer service;
-    UdpPeer client;
+    LoopbackPeer service;
+    LoopbackPeer client;
     LossyRelay relay({.nServerPort = service.Port(),
                       .toServer = {.fDelay = 0.5, .nMaxDelayMs = 50},
                       .toClient = {},

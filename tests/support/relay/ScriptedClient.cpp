@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "Packets.h"
-#include "UdpPeer.h"
 
 namespace kestrin::test {
 
@@ -95,7 +95,7 @@ class Exchange {
 
     const ScriptedClient::Settings& m_settings;
     Clock::time_point m_end;
-    UdpPeer m_socket;
+    LoopbackPeer m_socket;
     std::uint16_t m_nPeerPort;
     bool m_bPeerKnown = false;
     std::vector<Bytes> m_last;

@@ -18,7 +18,7 @@
 
 #include "CaseName.h"
 #include "ChildProcess.h"
-#include "PrivateNetwork.h"
+#include "NetNamespaces.h"
 #include "RandomContent.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -115,9 +115,7 @@ class IpxeBoot : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(IpxeBoot, FetchesTheImageWhole) {
     const BootCase& row = GetParam();
-    // Entered before anything else starts: every program and socket below
-    // lives in the namespace.
-    PrivateNetwork network;
+    NetNamespace network;
     network.Ip({"tuntap", "add", "dev", kTap, "mode", "tap"});
     network.Ip({"addr", "add", std::string(kServer) + "/24", "dev", kTap});
     // iPXE waits about 15 s for an IPv6 router before it takes its DHCP
@@ -130,6 +128,10 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
         }
         GTEST_SKIP() << network.Error();
     }
+    // Entered before anything else starts: every program and socket below
+    // lives in the namespace, and the thread leaves it only after they end.
+    const NetNamespace::Inside inside(network);
+    ASSERT_TRUE(inside.Entered());
 
     TempDir root;
     TempDir files;

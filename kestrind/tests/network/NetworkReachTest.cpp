@@ -35,6 +35,7 @@ using kestrin::test::Bytes;
 using kestrin::test::Data;
 using kestrin::test::ErrorCode;
 using kestrin::test::ErrorMessage;
+using kestrin::test::NetNamespace;
 using kestrin::test::NetNamespaces;
 using kestrin::test::Opcode;
 using kestrin::test::Payload;
@@ -59,7 +60,7 @@ SocketAddress At(const std::string& strAddress, std::uint16_t nPort = 0) {
 class NsClient {
   public:
     NsClient(const NetNamespaces& net, const std::string& strLocal) {
-        const NetNamespaces::Inside inside(net.Client());
+        const NetNamespace::Inside inside(net.Client());
         const SocketAddress local = At(strLocal);
         m_fd = ::socket(local.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (!inside.Entered() || m_fd < 0 || ::bind(m_fd, local.Raw(), local.Length()) != 0) {
@@ -138,9 +139,11 @@ class NetworkReach : public ::testing::Test {
     void SetUp() override {
         if (!m_net.Ready()) {
             if (std::getenv("CI") != nullptr) {
-                FAIL() << "cannot make network namespaces (needs root and iproute2)";
+                FAIL() << "cannot make network namespaces (needs root and iproute2): "
+                       << m_net.Error();
             }
-            GTEST_SKIP() << "cannot make network namespaces here (needs root and iproute2)";
+            GTEST_SKIP() << "cannot make network namespaces here (needs root and iproute2): "
+                         << m_net.Error();
         }
     }
 
@@ -148,7 +151,7 @@ class NetworkReach : public ::testing::Test {
     // binds it (dual-stack, on the wildcard) and handed over.
     void StartServer(const std::vector<std::string>& args, const std::string& strPort = "0",
                      bool bHandedOver = false) {
-        std::vector<std::string> launcher = NetNamespaces::In(m_net.Server());
+        std::vector<std::string> launcher = m_net.Server().In();
         if (bHandedOver) {
             launcher.insert(launcher.end(), {SOCKET_LAUNCHER_PATH, "--kind", "udp6any", "--"});
         }
@@ -269,7 +272,7 @@ TEST_P(RealClientsOverIpv6, MoveAFileByteForByte) {
         files.Write("commands", command.strCommands);
     }
     kestrin::test::ChildProcess client(
-        NetNamespaces::In(m_net.Client(), kestrin::test::TimeLimited(60, command.args)),
+        m_net.Client().In(kestrin::test::TimeLimited(60, command.args)),
         {.strStdin = command.strCommands.empty() ? "/dev/null" : files / "commands",
          .strStdout = files / "out",
          .strStderr = files / "err"});

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "EngineHarness.h"
+#include "Netascii.h"
 #include "Packets.h"
 
 namespace {
@@ -24,20 +25,6 @@ using kestrin::fuzz::Require;
 using kestrin::test::Bytes;
 
 constexpr int kMaxSteps = 64;
-
-std::string Netascii(const std::string& content) {
-    std::string wire;
-    for (const char c : content) {
-        if (c == '\n') {
-            wire += "\r\n";
-        } else if (c == '\r') {
-            wire += std::string("\r\0", 2);
-        } else {
-            wire += c;
-        }
-    }
-    return wire;
-}
 
 struct Request {
     bool bRead;
@@ -60,7 +47,7 @@ class ScriptedClient {
         : m_harness(harness), m_request(request) {
         if (request.bRead) {
             const std::string content = harness.Read(request.strName);
-            m_expectedWire = request.bNetascii ? Netascii(content) : content;
+            m_expectedWire = request.bNetascii ? kestrin::test::ToNetascii(content) : content;
         }
     }
 

@@ -103,12 +103,24 @@ void BM_LoopbackRoundTrip(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlockBytes));
 }
 
-// Sends an RRQ and waits for DATA 1.
+// Sends the request and waits for the transfer's first packet: DATA 1 of
+// a download, ACK 0 of an upload.
+bool Start(EnginePeer& client, Received& received, std::uint16_t nPort, const Bytes& request) {
+    client.SendTo(nPort, request);
+    const bool bRead = kestrin::test::Opcode(request) == kestrin::test::kOpRrq;
+    const std::optional<std::size_t> n = received.From(client);
+    return n && *n >= kHeaderBytes && received.Opcode() == (bRead ? kOpData : kOpAck) &&
+           received.Block() == (bRead ? 1 : 0);
+}
+
 bool StartDownload(EnginePeer& client, Received& received, std::uint16_t nPort,
                    std::string_view mode) {
-    client.SendTo(nPort, kestrin::test::Rrq("download", std::string(mode)));
-    const std::optional<std::size_t> n = received.From(client);
-    return n && *n >= kHeaderBytes && received.Opcode() == kOpData && received.Block() == 1;
+    return Start(client, received, nPort, kestrin::test::Rrq("download", std::string(mode)));
+}
+
+bool StartUpload(EnginePeer& client, Received& received, std::uint16_t nPort,
+                 std::string_view mode) {
+    return Start(client, received, nPort, kestrin::test::Wrq("upload", std::string(mode)));
 }
 
 // range(0): 0 octet, 1 netascii; range(1): idle downloads. One iteration is
@@ -157,14 +169,6 @@ void BM_DownloadStep(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(nBytes);
-}
-
-// Sends a WRQ and waits for ACK 0.
-bool StartUpload(EnginePeer& client, Received& received, std::uint16_t nPort,
-                 std::string_view mode) {
-    client.SendTo(nPort, kestrin::test::Wrq("upload", std::string(mode)));
-    const std::optional<std::size_t> n = received.From(client);
-    return n && *n >= kHeaderBytes && received.Opcode() == kOpAck && received.Block() == 0;
 }
 
 // range(0): 0 octet, 1 netascii; range(1): idle downloads. One iteration is

@@ -20,6 +20,7 @@
 
 #include "CaseName.h"
 #include "LossyRelay.h"
+#include "Netascii.h"
 #include "RandomContent.h"
 #include "RealClients.h"
 #include "Recorder.h"
@@ -163,8 +164,7 @@ TEST_P(WindowedRelay, ArriveWholeAndTheServerRecovers) {
         // and window as asked, and the size on the wire, but for an empty
         // download, which announces none (curl takes a tsize of 0 for an
         // error).
-        const std::string strWire =
-            row.bNetascii ? ScriptedClient::ToNetascii(transfer.content) : transfer.content;
+        const std::string strWire = row.bNetascii ? ToNetascii(transfer.content) : transfer.content;
         const bool bSized = !(bDownload && strWire.empty());
         std::map<std::string, std::string> granted = {
             {"blksize", std::to_string(row.asked.nBlksize)},

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "LoopbackPeer.h"
+#include "EnginePeer.h"
 #include "Recorder.h"
 #include "ScratchDir.h"
 #include "VirtualTimeSource.h"

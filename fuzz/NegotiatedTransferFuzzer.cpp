@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
                  ++n) {
                 const auto packet = core.WindowPacket(n);
                 const Bytes bytes(packet.begin(), packet.end());
-                Require(kestrin::test::Opcode(bytes) == 3, "a burst holds DATA packets");
+                Require(kestrin::test::Opcode(bytes) == kestrin::test::kOpData,
+                        "a burst holds DATA packets");
                 const std::size_t nAt = (n - 1) * nBlock;
                 Require(nAt <= content.size(), "no DATA block beyond the file's end");
                 Require(kestrin::test::Payload(bytes) == content.substr(nAt, nBlock),
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
             default: {
                 const std::string raw = input.ConsumeRandomLengthString(1600);
                 datagram.assign(raw.begin(), raw.end());
-                if (datagram.size() >= 4 && kestrin::test::Opcode(datagram) == 3) {
+                if (datagram.size() >= 4 &&
+                    kestrin::test::Opcode(datagram) == kestrin::test::kOpData) {
                     lastData = datagram;
                 }
                 break;

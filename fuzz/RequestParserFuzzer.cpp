@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "ScratchDir.h"  // Require
+#include "TftpWire.h"
 #include "src/RequestParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
@@ -21,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         std::memcpy(pDatagram.get(), pData, nSize);
     }
     const RequestVerdict verdict = ParseRequest(pDatagram.get(), nSize);
-    const std::uint16_t nOpcode =
-        nSize >= 2 ? static_cast<std::uint16_t>(pData[0] << 8 | pData[1]) : 0xffff;
+    const std::uint16_t nOpcode = nSize >= 2 ? kestrin::test::Get16(pData) : 0xffff;
     if (const auto* pRefusal = std::get_if<Refusal>(&verdict)) {
         kestrin::fuzz::Require(pRefusal->nCode <= 4 && pRefusal->nCode != 3,
                                "the service port refuses with codes 0, 1, 2 and 4");
         kestrin::fuzz::Require(std::strlen(pRefusal->pszMessage) > 0, "a refusal says why");
-        kestrin::fuzz::Require(nOpcode != 4, "an ACK is never answered");
+        kestrin::fuzz::Require(nOpcode != kestrin::test::kOpAck, "an ACK is never answered");
     } else if (const auto* pRequest = std::get_if<Request>(&verdict)) {
-        kestrin::fuzz::Require(nOpcode == (pRequest->bRead ? 1 : 2),
-                               "a request is a read or a write as its opcode says");
+        kestrin::fuzz::Require(
+            nOpcode == (pRequest->bRead ? kestrin::test::kOpRrq : kestrin::test::kOpWrq),
+            "a request is a read or a write as its opcode says");
         kestrin::fuzz::Require(pRequest->strName.size() <= kMaxNameLength,
                                "a served name has at most 125 bytes");
         kestrin::fuzz::Require(pRequest->strName.find('\0') == std::string::npos,

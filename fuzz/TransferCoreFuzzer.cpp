@@ -40,10 +40,10 @@ class Checker {
         if (step.oEnd) {
             Require(!step.oRearmMs, "an ending step sets no timer");
             if (*step.oEnd == Ending::FileError) {
-                Require(!sent.empty() && kestrin::test::Opcode(sent) == 5,
+                Require(!sent.empty() && kestrin::test::Opcode(sent) == kestrin::test::kOpError,
                         "a file failure is told with an ERROR");
             } else if (*step.oEnd != Ending::Success || !m_bRead) {
-                Require(sent.empty() || kestrin::test::Opcode(sent) == 4,
+                Require(sent.empty() || kestrin::test::Opcode(sent) == kestrin::test::kOpAck,
                         "an upload's last ACK is the only packet an ending step sends");
             }
         } else {
@@ -55,11 +55,11 @@ class Checker {
                 m_accepted.append(lastData.begin() + 4, lastData.end());
             }
         }
-        if (!sent.empty() && kestrin::test::Opcode(sent) == 3) {
+        if (!sent.empty() && kestrin::test::Opcode(sent) == kestrin::test::kOpData) {
             Require(m_bRead, "only a download sends DATA");
             CheckData(sent, step);
         }
-        if (!sent.empty() && kestrin::test::Opcode(sent) == 4) {
+        if (!sent.empty() && kestrin::test::Opcode(sent) == kestrin::test::kOpAck) {
             Require(!m_bRead, "only an upload sends ACK");
             m_nLastBlock = kestrin::test::Block(sent);
         }
@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
             default: {
                 const std::string raw = input.ConsumeRandomLengthString(600);
                 datagram.assign(raw.begin(), raw.end());
-                if (datagram.size() >= 4 && kestrin::test::Opcode(datagram) == 3) {
+                if (datagram.size() >= 4 &&
+                    kestrin::test::Opcode(datagram) == kestrin::test::kOpData) {
                     lastData = datagram;
                 }
                 break;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "EngineHarness.h"
+#include "Netascii.h"
 #include "Packets.h"
 
 namespace {
@@ -24,20 +25,6 @@ using kestrin::fuzz::Require;
 using kestrin::test::Bytes;
 
 constexpr int kMaxSteps = 64;
-
-std::string Netascii(const std::string& content) {
-    std::string wire;
-    for (const char c : content) {
-        if (c == '\n') {
-            wire += "\r\n";
-        } else if (c == '\r') {
-            wire += std::string("\r\0", 2);
-        } else {
-            wire += c;
-        }
-    }
-    return wire;
-}
 
 struct Request {
     bool bRead;
@@ -60,7 +47,7 @@ class ScriptedClient {
         : m_harness(harness), m_request(request) {
         if (request.bRead) {
             const std::string content = harness.Read(request.strName);
-            m_expectedWire = request.bNetascii ? Netascii(content) : content;
+            m_expectedWire = request.bNetascii ? kestrin::test::ToNetascii(content) : content;
         }
     }
 
@@ -137,9 +124,10 @@ class ScriptedClient {
 
     void Check(const Bytes& reply) {
         const std::uint16_t nOpcode = kestrin::test::Opcode(reply);
-        Require(nOpcode == (m_request.bRead ? 3 : 4) || nOpcode == 5,
+        Require(nOpcode == (m_request.bRead ? kestrin::test::kOpData : kestrin::test::kOpAck) ||
+                    nOpcode == kestrin::test::kOpError,
                 "a transfer sends DATA for a download, ACK for an upload, or ERROR");
-        if (nOpcode == 5) {
+        if (nOpcode == kestrin::test::kOpError) {
             return;
         }
         m_nLastBlock = kestrin::test::Block(reply);
@@ -156,8 +144,8 @@ class ScriptedClient {
     EngineHarness& m_harness;
     Request m_request;
     std::string m_expectedWire;
-    kestrin::test::LoopbackPeer m_peer;
-    kestrin::test::LoopbackPeer m_stranger;
+    kestrin::test::EnginePeer m_peer;
+    kestrin::test::EnginePeer m_stranger;
     std::uint16_t m_nTransferPort = 0;
     std::uint16_t m_nLastBlock = 0;
 };

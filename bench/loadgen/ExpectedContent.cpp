@@ -5,25 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "Netascii.h"
+
 namespace kestrin::bench {
 
 std::string WireForm(std::string_view file, bool bNetascii) {
-    if (!bNetascii) {
-        return std::string(file);
-    }
-    std::string wire;
-    wire.reserve(file.size() + file.size() / 16);
-    for (const char c : file) {
-        if (c == '\n') {
-            wire += "\r\n";
-        } else if (c == '\r') {
-            wire += '\r';
-            wire += '\0';
-        } else {
-            wire += c;
-        }
-    }
-    return wire;
+    return bNetascii ? kestrin::test::ToNetascii(file) : std::string(file);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& strPath, std::string& strError) {

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "TftpWire.h"
+
 namespace kestrin::bench {
 
 namespace {
 
-constexpr std::size_t kAckLen = 4;
+namespace wire = kestrin::test;
 
 // Bound to a free loopback port; a receive waits at most 100 ms so that
 // neither side can block past the end of the run.
@@ -50,7 +52,8 @@ PingPongPair::PingPongPair(std::size_t nBlockSize, unsigned nWindow)
     : m_nBlockSize(nBlockSize), m_nWindow(nWindow) {
     sockaddr_in askAddr{};
     sockaddr_in answerAddr{};
-    const int nBuffer = static_cast<int>(2 * (m_nBlockSize + 4) * m_nWindow + 4096);
+    const int nBuffer =
+        static_cast<int>(2 * (m_nBlockSize + wire::kHeaderBytes) * m_nWindow + 4096);
     m_askFd = OpenLoopbackSocket(askAddr, nBuffer);
     m_answerFd = OpenLoopbackSocket(answerAddr, nBuffer);
     if (m_askFd < 0 || m_answerFd < 0 ||
@@ -70,37 +73,39 @@ PingPongPair::~PingPongPair() {
 }
 
 void PingPongPair::Answer(const std::atomic<bool>& stop) {
-    std::vector<std::uint8_t> buffer(m_nBlockSize + 4);
-    const std::array<std::uint8_t, kAckLen> ack{0, 4, 0, 1};
+    std::vector<std::uint8_t> buffer(m_nBlockSize + wire::kHeaderBytes);
+    std::array<std::uint8_t, wire::kHeaderBytes> ack{};
+    wire::Put16(ack.data(), wire::kOpAck);
+    wire::Put16(ack.data() + 2, 1);
     const auto nLast = static_cast<std::uint16_t>(m_nWindow - 1);
     while (!stop.load(std::memory_order_relaxed)) {
         const ssize_t nGot = ::recv(m_answerFd, buffer.data(), buffer.size(), 0);
         // The window's last datagram is answered; a window that lost it is
         // sent again whole after the asker's wait.
         if (nGot == static_cast<ssize_t>(buffer.size()) &&
-            ((buffer[2] << 8) | buffer[3]) == nLast) {
+            wire::Get16(buffer.data() + 2) == nLast) {
             ::send(m_answerFd, ack.data(), ack.size(), 0);
         }
     }
 }
 
 std::uint64_t PingPongPair::Ask(std::chrono::steady_clock::time_point until) {
-    std::vector<std::uint8_t> data(m_nBlockSize + 4);
-    data[1] = 3;
+    std::vector<std::uint8_t> data(m_nBlockSize + wire::kHeaderBytes);
+    wire::Put16(data.data(), wire::kOpData);
     std::array<std::uint8_t, 64> reply{};
     std::uint64_t nRoundTrips = 0;
     while (std::chrono::steady_clock::now() < until) {
         bool bSent = true;
         for (unsigned i = 0; i < m_nWindow && bSent; ++i) {
-            data[2] = static_cast<std::uint8_t>(i >> 8);
-            data[3] = static_cast<std::uint8_t>(i & 0xff);
+            wire::Put16(data.data() + 2, static_cast<std::uint16_t>(i));
             bSent =
                 ::send(m_askFd, data.data(), data.size(), 0) == static_cast<ssize_t>(data.size());
         }
         if (!bSent) {
             continue;
         }
-        if (::recv(m_askFd, reply.data(), reply.size(), 0) == static_cast<ssize_t>(kAckLen)) {
+        if (::recv(m_askFd, reply.data(), reply.size(), 0) ==
+            static_cast<ssize_t>(wire::kHeaderBytes)) {
             ++nRoundTrips;
         }
     }

@@ -12,27 +12,24 @@
 #include <string>
 #include <utility>
 
+#include "TftpWire.h"
+
 namespace kestrin::bench {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 512;
-constexpr std::size_t kMaxDatagram = 65464 + 4;
-constexpr std::uint16_t kOpRrq = 1;
-constexpr std::uint16_t kOpWrq = 2;
-constexpr std::uint16_t kOpData = 3;
-constexpr std::uint16_t kOpAck = 4;
-constexpr std::uint16_t kOpError = 5;
-constexpr std::uint16_t kOpOack = 6;
+using kestrin::test::Get16;
+using kestrin::test::kBlockBytes;
+using kestrin::test::kHeaderBytes;
+using kestrin::test::kOpAck;
+using kestrin::test::kOpData;
+using kestrin::test::kOpError;
+using kestrin::test::kOpOack;
+using kestrin::test::kOpRrq;
+using kestrin::test::kOpWrq;
+using kestrin::test::Put16;
 
-std::uint16_t ReadU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-void WriteU16(std::uint8_t* p, std::uint16_t n) {
-    p[0] = static_cast<std::uint8_t>(n >> 8);
-    p[1] = static_cast<std::uint8_t>(n & 0xff);
-}
+constexpr std::size_t kMaxDatagram = 65464 + kHeaderBytes;
 
 // Appends "name\0value\0" to a request.
 std::size_t AppendOption(std::uint8_t* p, const char* pszName, const std::string& strValue) {
@@ -47,8 +44,9 @@ std::size_t AppendOption(std::uint8_t* p, const char* pszName, const std::string
 TftpClient::TftpClient(const TransferPlan& plan, std::string strRemote)
     : m_plan(plan),
       m_strRemote(std::move(strRemote)),
-      m_packet(plan.bUpload && plan.nBlksize > 0 ? 4 + static_cast<std::size_t>(plan.nBlksize)
-                                                 : 1024) {}
+      m_packet(plan.bUpload && plan.nBlksize > 0
+                   ? kHeaderBytes + static_cast<std::size_t>(plan.nBlksize)
+                   : 1024) {}
 
 TftpClient::~TftpClient() {
     if (m_fd >= 0) {
@@ -66,7 +64,7 @@ int TftpClient::Begin(Clock::time_point now) {
     m_nRetransmissions = 0;
     m_started = now;
     m_outcome.reset();
-    m_nBlockSize = kBlockSize;
+    m_nBlockSize = kBlockBytes;
     m_nWindow = 1;
     m_nUnacked = 0;
     m_bGapAcked = false;
@@ -86,7 +84,7 @@ int TftpClient::Begin(Clock::time_point now) {
     }
 
     const char* pszMode = m_plan.bNetascii ? "netascii" : "octet";
-    WriteU16(m_packet.data(), m_plan.bUpload ? kOpWrq : kOpRrq);
+    Put16(m_packet.data(), m_plan.bUpload ? kOpWrq : kOpRrq);
     std::size_t nLen = 2;
     // The options parser keeps names short enough for the packet buffer.
     std::memcpy(m_packet.data() + nLen, m_strRemote.c_str(), m_strRemote.size() + 1);
@@ -140,10 +138,10 @@ void TftpClient::OnReadable(Clock::time_point now) {
 
 void TftpClient::HandleDatagram(const std::uint8_t* pData, std::size_t nLen,
                                 Clock::time_point now) {
-    if (nLen < 4) {
+    if (nLen < kHeaderBytes) {
         return;
     }
-    switch (ReadU16(pData)) {
+    switch (Get16(pData)) {
         case kOpError:
             End(TransferOutcome::ErrorReply);
             return;
@@ -151,13 +149,13 @@ void TftpClient::HandleDatagram(const std::uint8_t* pData, std::size_t nLen,
             OnOack(pData + 2, nLen - 2, now);
             return;
         case kOpData:
-            if (!m_plan.bUpload && nLen <= 4 + m_nBlockSize) {
-                OnData(ReadU16(pData + 2), pData + 4, nLen - 4, now);
+            if (!m_plan.bUpload && nLen <= kHeaderBytes + m_nBlockSize) {
+                OnData(Get16(pData + 2), pData + kHeaderBytes, nLen - kHeaderBytes, now);
             }
             return;
         case kOpAck:
             if (m_plan.bUpload) {
-                OnAck(ReadU16(pData + 2), now);
+                OnAck(Get16(pData + 2), now);
             }
             return;
         default:
@@ -213,9 +211,9 @@ void TftpClient::OnData(std::uint16_t nBlock, const std::uint8_t* pData, std::si
 }
 
 void TftpClient::PrepareAck() {
-    WriteU16(m_packet.data(), kOpAck);
-    WriteU16(m_packet.data() + 2, static_cast<std::uint16_t>(m_nBlock - 1));
-    m_nPacketLen = 4;
+    Put16(m_packet.data(), kOpAck);
+    Put16(m_packet.data() + 2, static_cast<std::uint16_t>(m_nBlock - 1));
+    m_nPacketLen = kHeaderBytes;
 }
 
 void TftpClient::OnOack(const std::uint8_t* pData, std::size_t nLen, Clock::time_point now) {
@@ -268,10 +266,10 @@ void TftpClient::OnAck(std::uint16_t nBlock, Clock::time_point now) {
     const std::string& wire = *m_plan.pWire;
     const std::size_t nChunk = std::min(m_nBlockSize, wire.size() - m_nOffset);
     ++m_nBlock;
-    WriteU16(m_packet.data(), kOpData);
-    WriteU16(m_packet.data() + 2, m_nBlock);
-    std::memcpy(m_packet.data() + 4, wire.data() + m_nOffset, nChunk);
-    m_nPacketLen = 4 + nChunk;
+    Put16(m_packet.data(), kOpData);
+    Put16(m_packet.data() + 2, m_nBlock);
+    std::memcpy(m_packet.data() + kHeaderBytes, wire.data() + m_nOffset, nChunk);
+    m_nPacketLen = kHeaderBytes + nChunk;
     m_nOffset += nChunk;
     m_bLastBlock = nChunk < m_nBlockSize;
     SendPrepared(now);

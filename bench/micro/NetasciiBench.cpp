@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Netascii.h"
 #include "SampleText.h"
 #include "TempDir.h"
 #include "kestrin/TftpFile.h"
@@ -70,17 +71,8 @@ void BM_WriteBlock(benchmark::State& state, kestrin::eTftpMode eMode, Content eC
     // What the client sends: the content already in netascii form when the
     // mode is netascii, so the translation sees CR LF and CR NUL pairs.
     const std::string strContent = MakeContent(eContent, kUploadBytes);
-    std::string strWire;
-    strWire.reserve(2 * strContent.size());
-    for (const char c : strContent) {
-        const bool bLineEnd = c == '\n' || c == '\r';
-        if (eMode == kestrin::eModeNetascii && bLineEnd) {
-            strWire.push_back('\r');
-            strWire.push_back(c == '\n' ? '\n' : '\0');
-        } else {
-            strWire.push_back(c);
-        }
-    }
+    const std::string strWire =
+        eMode == kestrin::eModeNetascii ? kestrin::test::ToNetascii(strContent) : strContent;
     const std::size_t nBlocks = strWire.size() / kBlockBytes;
     auto pFile = OpenFile(strPath, false, eMode);
     if (!pFile) {

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "LoopbackClient.h"
+#include "EnginePeer.h"
+#include "Packets.h"
 #include "TempDir.h"
 #include "kestrin/KestrinBroker.h"
 #include "kestrin/platform/EventLoop.h"
@@ -23,6 +25,10 @@ namespace bench {
 // seconds away) for as long as a benchmark runs.
 class ServedEngine {
   public:
+    // How often a benchmark's client runs the engine's loop for an answer
+    // before it gives up: nothing waits for a packet that never comes.
+    static constexpr int kClientPasses = 1000;
+
     ServedEngine() : m_pBroker(std::make_unique<CKestrinBroker>()) {
         m_pBroker->SetServicePort(0);
         m_bReady = m_pBroker->Setup() == CKestrinBroker::eSvcReady;
@@ -54,12 +60,14 @@ class ServedEngine {
         // socket and the file.
         RaiseDescriptorLimit(3 * (m_idle.size() + nCount) + 256);
         for (std::size_t i = 0; i < nCount; ++i) {
-            auto pClient = std::make_unique<LoopbackClient>();
+            auto pClient = std::make_unique<kestrin::test::EnginePeer>(kestrin::test::IpFamily::V4,
+                                                                       kClientPasses);
             if (!pClient->IsOpen()) {
                 return false;
             }
-            pClient->SendRequest(Port(), 1, name, "octet");
-            if (pClient->Receive() < 0 || pClient->Opcode() != 3) {
+            pClient->SendTo(Port(), kestrin::test::Rrq(std::string(name)));
+            const std::optional<kestrin::test::Bytes> first = pClient->Receive();
+            if (!first || kestrin::test::Opcode(*first) != kestrin::test::kOpData) {
                 return false;
             }
             m_idle.push_back(std::move(pClient));
@@ -68,7 +76,9 @@ class ServedEngine {
     }
 
     // The idle clients, oldest first.
-    const std::vector<std::unique_ptr<LoopbackClient>>& IdleClients() const { return m_idle; }
+    const std::vector<std::unique_ptr<kestrin::test::EnginePeer>>& IdleClients() const {
+        return m_idle;
+    }
 
   private:
     static void RaiseDescriptorLimit(std::size_t nWanted) {
@@ -85,7 +95,7 @@ class ServedEngine {
     kestrin::test::TempDir m_root;
     std::unique_ptr<CKestrinBroker> m_pBroker;
     bool m_bReady = false;
-    std::vector<std::unique_ptr<LoopbackClient>> m_idle;
+    std::vector<std::unique_ptr<kestrin::test::EnginePeer>> m_idle;
 };
 
 }  // namespace bench

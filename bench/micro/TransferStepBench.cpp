@@ -8,28 +8,57 @@
 // whether the cost of a step depends on how many transfers there are.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "LoopbackClient.h"
+#include "EnginePeer.h"
+#include "Packets.h"
 #include "SampleText.h"
 #include "ServedEngine.h"
 
 namespace {
 
-constexpr std::uint16_t kOpRrq = 1;
-constexpr std::uint16_t kOpWrq = 2;
-constexpr std::uint16_t kOpData = 3;
-constexpr std::uint16_t kOpAck = 4;
-constexpr int kHeaderBytes = 4;
-constexpr int kBlockBytes = 512;
+using kestrin::test::Bytes;
+using kestrin::test::EnginePeer;
+using kestrin::test::Get16;
+using kestrin::test::kBlockBytes;
+using kestrin::test::kHeaderBytes;
+using kestrin::test::kOpAck;
+using kestrin::test::kOpData;
+using kestrin::test::LoopbackPeer;
+using kestrin::test::Put16;
+using kestrin::test::Waiting;
+
 constexpr std::size_t kDownloadBytes = 8 << 20;
 constexpr int kUploadBlocks = 8192;
 
-void Put16(unsigned char* p, std::uint16_t n) {
-    p[0] = static_cast<unsigned char>(n >> 8);
-    p[1] = static_cast<unsigned char>(n & 0xff);
+// What the client received last, in a fixed buffer, so that the client side
+// adds no allocation to what is measured.
+class Received {
+  public:
+    // The peer's next datagram, waiting as the peer does or as told: its
+    // length, or nothing if none came.
+    std::optional<std::size_t> From(LoopbackPeer& peer) { return peer.ReceiveInto(m_bytes); }
+    std::optional<std::size_t> From(LoopbackPeer& peer, const Waiting& waiting) {
+        return peer.ReceiveInto(m_bytes, waiting);
+    }
+
+    std::uint16_t Opcode() const { return Get16(m_bytes.data()); }
+    std::uint16_t Block() const { return Get16(m_bytes.data() + 2); }
+
+  private:
+    std::array<unsigned char, 1024> m_bytes{};
+};
+
+// A benchmark's client of the engine in this process.
+EnginePeer Client() {
+    return EnginePeer(kestrin::test::IpFamily::V4, bench::ServedEngine::kClientPasses);
 }
 
 std::string_view ModeOf(const benchmark::State& state) {
@@ -53,28 +82,45 @@ bool PrepareEngine(benchmark::State& state, bench::ServedEngine& engine, std::si
 // DATA) and the same four system calls between two sockets of this thread,
 // with no engine in between.
 void BM_LoopbackRoundTrip(benchmark::State& state) {
-    bench::LoopbackClient client;
-    bench::LoopbackClient server;
-    const std::uint16_t nClientPort = ntohs(client.LocalAddress().sin_port);
-    const std::uint16_t nServerPort = ntohs(server.LocalAddress().sin_port);
-    unsigned char ack[kHeaderBytes] = {0, kOpAck, 0, 0};
-    unsigned char data[kHeaderBytes + kBlockBytes] = {0, kOpData, 0, 1};
+    const Waiting spin{.nLooks = bench::ServedEngine::kClientPasses,
+                       .eachLook = std::chrono::milliseconds(0)};
+    LoopbackPeer client(spin);
+    LoopbackPeer server(spin);
+    const std::uint16_t nClientPort = client.Port();
+    const std::uint16_t nServerPort = server.Port();
+    const Bytes ack = kestrin::test::Ack(0);
+    const Bytes data = kestrin::test::Data(1, std::string(kBlockBytes, '\0'));
+    Received received;
     for (auto _ : state) {
-        client.Send(nServerPort, ack, sizeof ack);
-        const bool bAckCame = server.ReceiveWithoutEngine() == sizeof ack;
-        server.Send(nClientPort, data, sizeof data);
-        if (!bAckCame || client.ReceiveWithoutEngine() != sizeof data) {
+        client.SendTo(nServerPort, ack);
+        const bool bAckCame = received.From(server) == ack.size();
+        server.SendTo(nClientPort, data);
+        if (!bAckCame || received.From(client) != data.size()) {
             state.SkipWithError("a datagram was lost");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * kBlockBytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlockBytes));
 }
 
-// Sends an RRQ and waits for DATA 1.
-bool StartDownload(bench::LoopbackClient& client, std::uint16_t nPort, std::string_view mode) {
-    client.SendRequest(nPort, kOpRrq, "download", mode);
-    return client.Receive() >= kHeaderBytes && client.Opcode() == kOpData && client.Block() == 1;
+// Sends the request and waits for the transfer's first packet: DATA 1 of
+// a download, ACK 0 of an upload.
+bool Start(EnginePeer& client, Received& received, std::uint16_t nPort, const Bytes& request) {
+    client.SendTo(nPort, request);
+    const bool bRead = kestrin::test::Opcode(request) == kestrin::test::kOpRrq;
+    const std::optional<std::size_t> n = received.From(client);
+    return n && *n >= kHeaderBytes && received.Opcode() == (bRead ? kOpData : kOpAck) &&
+           received.Block() == (bRead ? 1 : 0);
+}
+
+bool StartDownload(EnginePeer& client, Received& received, std::uint16_t nPort,
+                   std::string_view mode) {
+    return Start(client, received, nPort, kestrin::test::Rrq("download", std::string(mode)));
+}
+
+bool StartUpload(EnginePeer& client, Received& received, std::uint16_t nPort,
+                 std::string_view mode) {
+    return Start(client, received, nPort, kestrin::test::Wrq("upload", std::string(mode)));
 }
 
 // range(0): 0 octet, 1 netascii; range(1): idle downloads. One iteration is
@@ -86,34 +132,35 @@ void BM_DownloadStep(benchmark::State& state) {
         return;
     }
     engine.Root().Write("download", bench::TextLines(kDownloadBytes));
-    bench::LoopbackClient client;
-    if (!StartDownload(client, engine.Port(), mode)) {
+    EnginePeer client = Client();
+    Received received;
+    if (!StartDownload(client, received, engine.Port(), mode)) {
         state.SkipWithError("the download did not start");
         return;
     }
-    unsigned char ack[kHeaderBytes] = {};
-    Put16(ack, kOpAck);
+    std::array<unsigned char, kHeaderBytes> ack{};
+    Put16(ack.data(), kOpAck);
     std::uint16_t nBlock = 1;
     std::int64_t nBytes = 0;
     for (auto _ : state) {
-        Put16(ack + 2, nBlock);
-        client.Send(client.LastFromPort(), ack, sizeof ack);
-        const int n = client.Receive();
+        Put16(ack.data() + 2, nBlock);
+        client.Reply(ack);
+        const std::optional<std::size_t> n = received.From(client);
         ++nBlock;
-        if (n < kHeaderBytes || client.Opcode() != kOpData || client.Block() != nBlock) {
+        if (!n || *n < kHeaderBytes || received.Opcode() != kOpData || received.Block() != nBlock) {
             state.SkipWithError("the next block did not come");
             break;
         }
-        nBytes += n - kHeaderBytes;
-        if (n < kHeaderBytes + kBlockBytes) {
+        nBytes += static_cast<std::int64_t>(*n - kHeaderBytes);
+        if (*n < kHeaderBytes + kBlockBytes) {
             // The last block: acknowledge it, let the transfer end and start
             // the next one, none of it timed.
             state.PauseTiming();
-            Put16(ack + 2, nBlock);
-            client.Send(client.LastFromPort(), ack, sizeof ack);
-            client.Receive(5);
+            Put16(ack.data() + 2, nBlock);
+            client.Reply(ack);
+            received.From(client, EnginePeer::Passes(5));
             nBlock = 1;
-            const bool bStarted = StartDownload(client, engine.Port(), mode);
+            const bool bStarted = StartDownload(client, received, engine.Port(), mode);
             state.ResumeTiming();
             if (!bStarted) {
                 state.SkipWithError("the next download did not start");
@@ -122,12 +169,6 @@ void BM_DownloadStep(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(nBytes);
-}
-
-// Sends a WRQ and waits for ACK 0.
-bool StartUpload(bench::LoopbackClient& client, std::uint16_t nPort, std::string_view mode) {
-    client.SendRequest(nPort, kOpWrq, "upload", mode);
-    return client.Receive() >= kHeaderBytes && client.Opcode() == kOpAck && client.Block() == 0;
 }
 
 // range(0): 0 octet, 1 netascii; range(1): idle downloads. One iteration is
@@ -139,15 +180,16 @@ void BM_UploadStep(benchmark::State& state) {
     if (!PrepareEngine(state, engine, static_cast<std::size_t>(state.range(1)))) {
         return;
     }
-    bench::LoopbackClient client;
-    if (!StartUpload(client, engine.Port(), mode)) {
+    EnginePeer client = Client();
+    Received received;
+    if (!StartUpload(client, received, engine.Port(), mode)) {
         state.SkipWithError("the upload did not start");
         return;
     }
-    unsigned char data[kHeaderBytes + kBlockBytes] = {};
-    Put16(data, kOpData);
+    std::array<unsigned char, kHeaderBytes + kBlockBytes> data{};
+    Put16(data.data(), kOpData);
     // Lines of text as a client sends them in either mode: CR LF line ends.
-    for (int i = kHeaderBytes; i < kHeaderBytes + kBlockBytes; ++i) {
+    for (std::size_t i = kHeaderBytes; i < data.size(); ++i) {
         data[i] = static_cast<unsigned char>('a' + i % 26);
         if (i % 50 == 48) {
             data[i] = '\r';
@@ -155,28 +197,30 @@ void BM_UploadStep(benchmark::State& state) {
             data[i] = '\n';
         }
     }
+    const std::span<const unsigned char> emptyBlock = std::span(data).first(kHeaderBytes);
     std::uint16_t nBlock = 0;
     int nBlocksInUpload = 0;
     std::int64_t nBytes = 0;
     for (auto _ : state) {
         ++nBlock;
-        Put16(data + 2, nBlock);
-        client.Send(client.LastFromPort(), data, sizeof data);
-        const int n = client.Receive();
-        if (n < kHeaderBytes || client.Opcode() != kOpAck || client.Block() != nBlock) {
+        Put16(data.data() + 2, nBlock);
+        client.Reply(data);
+        const std::optional<std::size_t> n = received.From(client);
+        if (!n || *n < kHeaderBytes || received.Opcode() != kOpAck || received.Block() != nBlock) {
             state.SkipWithError("the block was not acknowledged");
             break;
         }
-        nBytes += kBlockBytes;
+        nBytes += static_cast<std::int64_t>(kBlockBytes);
         if (++nBlocksInUpload == kUploadBlocks) {
             state.PauseTiming();
             ++nBlock;
-            Put16(data + 2, nBlock);
-            client.Send(client.LastFromPort(), data, kHeaderBytes);
-            const bool bEnded = client.Receive() >= kHeaderBytes && client.Block() == nBlock;
+            Put16(data.data() + 2, nBlock);
+            client.Reply(emptyBlock);
+            const std::optional<std::size_t> nEnd = received.From(client);
+            const bool bEnded = nEnd && *nEnd >= kHeaderBytes && received.Block() == nBlock;
             nBlock = 0;
             nBlocksInUpload = 0;
-            const bool bStarted = bEnded && StartUpload(client, engine.Port(), mode);
+            const bool bStarted = bEnded && StartUpload(client, received, engine.Port(), mode);
             state.ResumeTiming();
             if (!bStarted) {
                 state.SkipWithError("the next upload did not start");
@@ -198,23 +242,27 @@ void BM_SmallDownload(benchmark::State& state) {
         return;
     }
     engine.Root().Write("small", bench::TextLines(1024));
-    bench::LoopbackClient client;
-    unsigned char ack[kHeaderBytes] = {};
-    Put16(ack, kOpAck);
+    EnginePeer client = Client();
+    Received received;
+    // Made once, so that the client side adds no allocation to the timing.
+    const Bytes rrq = kestrin::test::Rrq("small");
+    std::array<unsigned char, kHeaderBytes> ack{};
+    Put16(ack.data(), kOpAck);
     for (auto _ : state) {
-        client.SendRequest(engine.Port(), kOpRrq, "small", "octet");
-        int n = 0;
+        client.SendTo(engine.Port(), rrq);
+        std::optional<std::size_t> n;
         std::uint16_t nBlock = 0;
         // Two full blocks, then the empty one that ends a file of a whole
         // number of blocks.
         while (nBlock < 3) {
-            n = client.Receive();
+            n = received.From(client);
             ++nBlock;
-            if (n < kHeaderBytes || client.Opcode() != kOpData || client.Block() != nBlock) {
+            if (!n || *n < kHeaderBytes || received.Opcode() != kOpData ||
+                received.Block() != nBlock) {
                 break;
             }
-            Put16(ack + 2, nBlock);
-            client.Send(client.LastFromPort(), ack, sizeof ack);
+            Put16(ack.data() + 2, nBlock);
+            client.Reply(ack);
         }
         if (n != kHeaderBytes || nBlock != 3) {
             state.SkipWithError("the download went wrong");

@@ -1,6 +1,3 @@
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QPaintEvent>
@@ -11,6 +8,7 @@
 
 #include "EventLoopPump.h"
 #include "FramePacer.h"
+#include "LoopbackPeer.h"
 
 using dispens::EventLoopPump;
 using dispens::FramePacer;
@@ -63,19 +61,12 @@ class CountingSocket : public platform::DatagramSocket {
 
 // Queues nCount datagrams on the socket, as a busy server's clients do.
 bool Queue(const CountingSocket& socket, int nCount) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(socket.GetLocalPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool bSent = true;
+    const kestrin::test::LoopbackPeer client;
+    const kestrin::test::Bytes datagram{'A', 'C', 'K'};
+    bool bSent = client.IsOpen();
     for (int i = 0; i < nCount && bSent; ++i) {
-        bSent = ::sendto(fd, "ACK", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 3;
+        bSent = client.SendTo(socket.GetLocalPort(), datagram);
     }
-    ::close(fd);
     return bSent;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "TempDir.h"
 #include "host/HostSettings.h"
 #include "host/SettingsTable.h"
@@ -22,6 +23,7 @@ using kestrin::host::OnReload;
 using kestrin::host::Setting;
 using kestrin::host::Settings;
 using kestrin::host::TakenBy;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::TempDir;
 
 struct Parsed {
@@ -180,10 +182,6 @@ struct ValueCase {
     bool bOptions;
 };
 
-void PrintTo(const ValueCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class HostSettingsValues : public ::testing::TestWithParam<ValueCase> {};
 
 // Numbers are decimal only, the last of a repeated flag wins, and each host
@@ -208,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"console_options", HostProgram::Dispens, {"--options"}, -1, true},
         ValueCase{
             "console_no_options", HostProgram::Dispens, {"--options", "--no-options"}, -1, false}),
-    [](const ::testing::TestParamInfo<ValueCase>& row) { return row.param.name; });
+    kestrin::test::CaseName());
 
 struct BadCase {
     const char* name;
@@ -216,10 +214,6 @@ struct BadCase {
     std::vector<std::string> args;
     std::string strLine;
 };
-
-void PrintTo(const BadCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class HostSettingsRefused : public ::testing::TestWithParam<BadCase> {};
 
@@ -307,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                 HostProgram::Dispens,
                 {"--root", "/srv"},
                 "The following arguments were not expected: /srv --root"}),
-    [](const ::testing::TestParamInfo<BadCase>& row) { return row.param.name; });
+    kestrin::test::CaseName());
 
 TEST(HostSettings, HelpAndVersionGoToStandardOutputWithStatusZero) {
     const Parsed version = Parse(HostProgram::Dispens, {"--version"});
@@ -691,10 +685,6 @@ struct BadFileCase {
     std::string strLine;
 };
 
-void PrintTo(const BadFileCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class HostSettingsBadFile : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(HostSettingsBadFile, StopsWithStatusTwoAndOneLineNamingFileLineAndKey) {
@@ -729,7 +719,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"section", "[kestrind]\nport = 69\n",
                     "1: section [kestrind]: the keys stand at the top of the file, without "
                     "sections"}),
-    [](const ::testing::TestParamInfo<BadFileCase>& row) { return row.param.name; });
+    kestrin::test::CaseName());
 
 TEST(HostSettingsFile, AFileItCannotReadStopsTheStart) {
     TempDir dir;

@@ -29,6 +29,7 @@ using kestrin::test::TempDir;
 using kestrin::test::WriteFile;
 using vexlo::test::MakeBlock;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 constexpr std::size_t kRecordBytes = sizeof(_IMAGEHEADER);
 
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CatalogueCounts,
                                          // 1940 * 2^30 is 0 modulo 2^32, so these lengths "match".
                                          CountCase{"WrapsToZeroRecords", 1 << 30, 0},
                                          CountCase{"WrapsToOneRecord", (1 << 30) + 1, 1}),
-                         vexlo::test::CaseName());
+                         kestrin::test::CaseName());
 
 // Random bytes of assorted lengths, and random records behind a true count:
 // the first are refused, the second load, and every query over them stays
@@ -290,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "QZ_BEGIN QZ_FAMILY$f$QZ_IMAGE$i$QZ_FEATURE$$QZ_VERSION$$QZ_MEDIA$$"
                               "QZ_SYSDESCR$$QZ_END$$",
                               0}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 // Random image files with pieces of a header block scattered through them.
 TEST(RandomImages, EveryReadEndsWithEveryFieldInside) {

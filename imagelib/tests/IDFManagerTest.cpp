@@ -16,6 +16,7 @@
 
 namespace {
 
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::ReadFile;
 using kestrin::test::TempDir;
 using kestrin::test::WriteFile;
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{.name = "MediaEmpty", .key = "", .kind = 3, .expected = {"bad"}},
         QueryCase{.name = "KindOutOfRange", .key = "flash", .kind = 4, .expected = {"null"}},
         QueryCase{.name = "KindNegative", .key = "flash", .kind = -1, .expected = {"null"}}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 TEST_F(IDFManagerQuery, NullKeySelectsNothing) {
     EXPECT_EQ(m_manager.GetObjList(nullptr, CIDFManager::KT_MEDIA), nullptr);
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .limit0 = 0,
                  .limit1 = 5000,
                  .expected = {"plain", "packed"}}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 // Lowers the file size limit so that writes past it fail, as on a full disk.
 class FileSizeLimit {

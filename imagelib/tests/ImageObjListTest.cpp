@@ -11,6 +11,7 @@
 
 namespace {
 
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::ReadFile;
 using kestrin::test::TempDir;
 using kestrin::test::WriteFile;
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCatalogue{.name = "NegativeCount", .bytes = Count(0xFFFFFFFF)},
                     BadCatalogue{.name = "NegativeCountAndRecord",
                                  .bytes = Count(0xFFFFFFFF) + Record("a")}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 // A stream whose length agrees with its count but whose reads fail after a
 // number of bytes, as a failing disk would.
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ImageObjectIsItMe,
                                                   .fileName = "abc.bin",
                                                   .path = "C:\\images\\",
                                                   .expected = 0}),
-                         vexlo::test::CaseName());
+                         kestrin::test::CaseName());
 
 TEST(ImageObject, SettersCutLongTextsToTheirField) {
     CImageObject record;

@@ -13,6 +13,7 @@
 
 namespace {
 
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::TempDir;
 using kestrin::test::WriteFile;
 using vexlo::test::BlockValues;
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .fields = FieldsOf(kPlain, "IP base feature set")},
         HeaderCase{.name = "NoBlock", .content = Binary(20000), .result = 0, .fields = {}},
         HeaderCase{.name = "EmptyFile", .content = "", .result = 0, .fields = {}}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 struct PathCase {
     const char* name;
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{
                         .name = "Backslash", .fileName = "dir\\img.bin", .recorded = "img.bin"},
                     PathCase{.name = "TwoBackslashes", .fileName = "a\\b\\img", .recorded = "img"}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 TEST(ParseKelImageHdr, UnreadablePathLeavesAnAllZeroHeader) {
     _IMAGEHEADER header;

@@ -14,6 +14,7 @@
 
 namespace {
 
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::TempDir;
 using kestrin::test::WriteFile;
 
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, TableFilePieces,
                                        .result = 1,
                                        .key = "K",
                                        .value = std::string(512, 'm')}),
-                         vexlo::test::CaseName());
+                         kestrin::test::CaseName());
 
 TEST(PF2DMMapMngr, LooksUpByEitherListAndLoadsReplace) {
     TempDir dir;

@@ -10,6 +10,7 @@
 
 namespace {
 
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::TempDir;
 using kestrin::test::WriteFile;
 using vexlo::test::BlockValues;
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .exitCode = 2,
                  .out = "",
                  .err = "delete needs"}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 TEST(ToolSession, DeleteRemovesTheFirstRecordAndKeepsTheRest) {
     const ToolSession session;

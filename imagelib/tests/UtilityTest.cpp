@@ -8,6 +8,8 @@
 
 namespace {
 
+using kestrin::test::PrintTo;  // gtest prints each row as its name
+
 struct StripCase {
     const char* name;
     const char* text;
@@ -36,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TavikStrip,
                                                    "a b"},
                                          StripCase{"OnlyBlanks", "  \t\n", "", "", ""},
                                          StripCase{"Empty", "", "", "", ""}),
-                         vexlo::test::CaseName());
+                         kestrin::test::CaseName());
 
 struct ListCase {
     const char* name;
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{"Prefix", "AB,C", "A", 0}, ListCase{"Case", "A,B", "b", 0},
                     ListCase{"WholeListIsNoEntry", "A,B", "A,B", 0},
                     ListCase{"EmptyEntry", "A,,B", "", 1}, ListCase{"EmptyList", "", "A", 0}),
-    vexlo::test::CaseName());
+    kestrin::test::CaseName());
 
 TEST(Seqlist, KeepsOrderRemovesAndCopiesIntoStorageOfItsOwn) {
     int a = 0;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "LoopbackPeer.h"
+#include "EnginePeer.h"
 #include "Recorder.h"
 #include "TempDir.h"
 #include "VirtualTimeSource.h"

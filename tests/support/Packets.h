@@ -10,27 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "TftpWire.h"
+
 // Builders of TFTP packets as a client sends them, and readers of what the
 // engine sent, for tests that script the peer byte by byte.
 namespace kestrin::test {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::uint16_t kOpRrq = 1;
-constexpr std::uint16_t kOpWrq = 2;
-constexpr std::uint16_t kOpData = 3;
-constexpr std::uint16_t kOpAck = 4;
-constexpr std::uint16_t kOpError = 5;
-constexpr std::uint16_t kOpOack = 6;
-
 // Each builder sizes its packet once and fills it in place.
-inline void Put16(unsigned char* p, std::uint16_t n) {
-    p[0] = static_cast<unsigned char>(n >> 8);
-    p[1] = static_cast<unsigned char>(n & 0xff);
-}
-
 inline Bytes Header(std::uint16_t nOpcode, std::uint16_t nSecond, std::size_t nRest) {
-    Bytes bytes(4 + nRest);
+    Bytes bytes(kHeaderBytes + nRest);
     Put16(bytes.data(), nOpcode);
     Put16(bytes.data() + 2, nSecond);
     return bytes;
@@ -55,7 +45,7 @@ inline Bytes Wrq(const std::string& strName, const std::string& strMode = "octet
 
 inline Bytes Data(std::uint16_t nBlock, std::string_view strData) {
     Bytes bytes = Header(kOpData, nBlock, strData.size());
-    std::memcpy(bytes.data() + 4, strData.data(), strData.size());
+    std::memcpy(bytes.data() + kHeaderBytes, strData.data(), strData.size());
     return bytes;
 }
 
@@ -65,7 +55,7 @@ inline Bytes Ack(std::uint16_t nBlock) {
 
 inline Bytes Error(std::uint16_t nCode, const std::string& strMsg) {
     Bytes bytes = Header(kOpError, nCode, strMsg.size() + 1);
-    std::memcpy(bytes.data() + 4, strMsg.data(), strMsg.size());
+    std::memcpy(bytes.data() + kHeaderBytes, strMsg.data(), strMsg.size());
     return bytes;
 }
 
@@ -125,15 +115,16 @@ inline Bytes Oack(const std::string& strFields) {
 }
 
 inline std::uint16_t Opcode(const Bytes& packet) {
-    return packet.size() < 2 ? 0 : static_cast<std::uint16_t>((packet[0] << 8) | packet[1]);
+    return packet.size() < 2 ? 0 : Get16(packet.data());
 }
 
 inline std::uint16_t Block(const Bytes& packet) {
-    return packet.size() < 4 ? 0 : static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
+    return packet.size() < kHeaderBytes ? 0 : Get16(packet.data() + 2);
 }
 
 inline std::string Payload(const Bytes& packet) {
-    return packet.size() < 4 ? std::string() : std::string(packet.begin() + 4, packet.end());
+    return packet.size() < kHeaderBytes ? std::string()
+                                        : std::string(packet.begin() + kHeaderBytes, packet.end());
 }
 
 // An ERROR's code and its message, up to the message's zero byte.

@@ -4,6 +4,9 @@
 #include <QList>
 #include <cstdint>
 
+#include "LoopbackPeer.h"
+#include "TftpWire.h"
+
 namespace dispens::test {
 
 // A TFTP client on a loopback socket, driven one packet at a time, so a
@@ -17,12 +20,16 @@ class TftpTestClient {
         QByteArray data;          // also the message of an ERROR
     };
 
-    enum Opcode : std::uint16_t { Rrq = 1, Wrq = 2, Data = 3, Ack = 4, Error = 5, Oack = 6 };
+    enum Opcode : std::uint16_t {
+        Rrq = kestrin::test::kOpRrq,
+        Wrq = kestrin::test::kOpWrq,
+        Data = kestrin::test::kOpData,
+        Ack = kestrin::test::kOpAck,
+        Error = kestrin::test::kOpError,
+        Oack = kestrin::test::kOpOack
+    };
 
     explicit TftpTestClient(std::uint16_t nServerPort);
-    ~TftpTestClient();
-    TftpTestClient(const TftpTestClient&) = delete;
-    TftpTestClient& operator=(const TftpTestClient&) = delete;
 
     // options: names and values in turn, as they follow the mode.
     void SendRequest(Opcode opcode, const QByteArray& name, const QByteArray& mode,
@@ -41,9 +48,7 @@ class TftpTestClient {
                   int nMaxBlocks = 4096);
 
   private:
-    void SendTo(std::uint16_t nPort, const QByteArray& datagram);
-
-    int m_fd = -1;
+    kestrin::test::LoopbackPeer m_peer;
     std::uint16_t m_nServerPort;
     std::uint16_t m_nTransferPort = 0;
 };

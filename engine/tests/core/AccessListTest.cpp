@@ -12,6 +12,7 @@
 namespace {
 
 using Action = kestrin::AccessList::Action;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 struct RuleText {
     Action eAction;

@@ -27,6 +27,7 @@ using kestrin::core::RequestedOptions;
 using kestrin::test::Bytes;
 using kestrin::test::Oack;
 using kestrin::test::OptionFields;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The OACK a request's options are answered with, or nothing.
 Bytes OackFor(const std::string& strOptions, bool bRead, std::uint64_t nFileSize,
@@ -49,10 +50,6 @@ struct OackCase {
     std::uint64_t nFileSize;
     Bytes oack;  // empty: no OACK
 };
-
-void PrintTo(const OackCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class OackBytes : public ::testing::TestWithParam<OackCase> {};
 

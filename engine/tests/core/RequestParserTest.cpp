@@ -16,6 +16,7 @@ using kestrin::core::Refusal;
 using kestrin::core::Request;
 using kestrin::core::RequestVerdict;
 using kestrin::test::Bytes;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 Bytes Raw(const std::string& text) {
     return Bytes(text.begin(), text.end());

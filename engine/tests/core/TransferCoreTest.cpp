@@ -23,6 +23,7 @@ using kestrin::test::Bytes;
 using kestrin::test::Data;
 using kestrin::test::Error;
 using kestrin::test::MemoryBlockFile;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::Sent;
 
 // One transfer's core with its file and a clock of its own.

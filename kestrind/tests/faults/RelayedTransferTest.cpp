@@ -28,6 +28,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The distribution's clients, by command line only, and the scripted one.
 struct ClientKind {
@@ -70,10 +71,6 @@ struct BatchCase {
     Direction eDirection;
     std::uint32_t nSeed;
 };
-
-void PrintTo(const BatchCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 std::vector<BatchCase> BatchCases() {
     std::vector<BatchCase> cases;

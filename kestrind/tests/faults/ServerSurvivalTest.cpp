@@ -10,18 +10,19 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "LoopbackPeer.h"
 #include "Packets.h"
 #include "RandomContent.h"
 #include "ScriptedClient.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 #include "TransferLog.h"
-#include "UdpPeer.h"
 #include "WaitFor.h"
 
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 class ServerSurvival : public ::testing::Test {
   protected:
@@ -83,10 +84,6 @@ struct ErrorCase {
     int nBlocksBefore;
 };
 
-void PrintTo(const ErrorCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class ErrorFromClient : public ServerSurvival, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorFromClient, EndsTheTransferAndKeepsTheOldFile) {
@@ -95,7 +92,7 @@ TEST_P(ErrorFromClient, EndsTheTransferAndKeepsTheOldFile) {
     const std::string old = "the old image";
     m_root.Write("f.bin", row.bDownload ? content : old);
 
-    UdpPeer client;
+    LoopbackPeer client;
     client.SendTo(m_pServer->Port(), row.bDownload ? Rrq("f.bin") : Wrq("f.bin"));
     std::optional<Bytes> reply = client.Receive();
     ASSERT_TRUE(reply.has_value());
@@ -139,15 +136,15 @@ TEST_F(ServerSurvival, StrangersOnTransferPortsAreIgnored) {
     const std::string content = RandomContent(5 * 512 + 7, 12);
     m_root.Write("f.bin", content);
     m_root.Write("up.bin", "old");
-    UdpPeer reader;
-    UdpPeer writer;
+    LoopbackPeer reader;
+    LoopbackPeer writer;
     reader.SendTo(m_pServer->Port(), Rrq("f.bin"));
     writer.SendTo(m_pServer->Port(), Wrq("up.bin"));
     std::optional<Bytes> data = reader.Receive();
     ASSERT_TRUE(data.has_value());
     ASSERT_EQ(writer.Receive(), Ack(0));
 
-    UdpPeer stranger;
+    LoopbackPeer stranger;
     const std::vector<Bytes> junk = {Ack(1),       Ack(0),      Data(1, "x"), Error(0, "stop"),
                                      Rrq("f.bin"), Bytes{0, 4}, Bytes{},      Bytes(600, 0xff)};
     for (const std::uint16_t nPort : {reader.LastFromPort(), writer.LastFromPort()}) {
@@ -184,16 +181,12 @@ struct BurstCase {
     bool bDownload;
 };
 
-void PrintTo(const BurstCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class RequestBurst : public ServerSurvival, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(RequestBurst, StartsOneTransfer) {
     const bool bDownload = GetParam().bDownload;
     m_root.Write("f.bin", "payload");
-    UdpPeer client;
+    LoopbackPeer client;
     for (int i = 0; i < 200; ++i) {
         client.SendTo(m_pServer->Port(), bDownload ? Rrq("f.bin") : Wrq("f.bin"));
     }
@@ -231,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(Repeats, RequestBurst,
 TEST_F(ServerSurvival, FloodOfRequestsForMissingFiles) {
     constexpr int kRounds = 30;
     constexpr int kPerRound = 100;
-    std::vector<std::unique_ptr<UdpPeer>> clients(4);
+    std::vector<std::unique_ptr<LoopbackPeer>> clients(4);
     for (auto& pClient : clients) {
-        pClient = std::make_unique<UdpPeer>();
+        pClient = std::make_unique<LoopbackPeer>();
     }
     int nAnswered = 0;
     int nNotFound = 0;
@@ -273,8 +266,8 @@ TEST_F(ServerSurvival, VanishedClientsDoNotStopTheService) {
     m_root.Write("down.bin", content);
     m_root.Write("up.bin", "old");
     {
-        UdpPeer reader;
-        UdpPeer writer;
+        LoopbackPeer reader;
+        LoopbackPeer writer;
         reader.SendTo(m_pServer->Port(), Rrq("down.bin"));
         writer.SendTo(m_pServer->Port(), Wrq("up.bin"));
         ASSERT_TRUE(reader.Receive().has_value());

@@ -1,9 +1,6 @@
 // The load generator and the ping-pong probe, briefly, against a real
 // kestrind: they must move and check files correctly, and catch a wrong one.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "LoopbackSocket.h"
 #include "RandomContent.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -19,6 +17,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // Lines of text with every kind of line end, and a CR at a block's edge.
 std::string MixedText() {
@@ -37,10 +36,6 @@ struct LoadCase {
     int nExit;
     std::map<std::string, std::string> expected;  // fields of the result line
 };
-
-void PrintTo(const LoadCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class LoadGenerator : public ::testing::TestWithParam<LoadCase> {};
 
@@ -155,19 +150,12 @@ TEST(LoadGenerator, GivesUpOnASilentServer) {
     TempDir local;
     local.Write("small.bin", "x");
     // A bound socket that this test never reads: a port nobody answers on.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
-    ToolRun run({LOADGEN_PATH, "--port", std::to_string(ntohs(addr.sin_port)), "--remote", "x",
-                 "--local", local / "small.bin", "--retry", "20", "--max-retries", "3"});
+    const LoopbackSocket silent;
+    ASSERT_TRUE(silent.IsOpen());
+    ToolRun run({LOADGEN_PATH, "--port", std::to_string(silent.Port()), "--remote", "x", "--local",
+                 local / "small.bin", "--retry", "20", "--max-retries", "3"});
     EXPECT_EQ(run.Wait(), 1) << run.Errors();
     EXPECT_EQ(run.Result()["failed_timeout"], "1") << run.Output();
-    ::close(fd);
 }
 
 TEST(LoadGenerator, RefusesBadArguments) {
@@ -191,10 +179,6 @@ struct ProbeCase {
     std::string name;
     std::string strPairs;
 };
-
-void PrintTo(const ProbeCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class PingPongProbe : public ::testing::TestWithParam<ProbeCase> {};
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
-#include "UdpPeer.h"
 #include "WaitFor.h"
 
 namespace {
@@ -34,7 +34,7 @@ TEST(KestrindRecords, EachTransferAndRefusalIsOneObjectPerLine) {
     ServerProcess server(root.Path().string(), "0", {"--log-format", "json"});
     ASSERT_NE(server.Port(), 0) << server.Messages();
 
-    UdpPeer reader;
+    LoopbackPeer reader;
     reader.SendTo(server.Port(), Rrq("image.bin"));
     for (std::uint16_t nBlock = 1; nBlock <= 3; ++nBlock) {
         ASSERT_TRUE(reader.Receive().has_value());
@@ -42,14 +42,14 @@ TEST(KestrindRecords, EachTransferAndRefusalIsOneObjectPerLine) {
     }
     const std::uint16_t nTransferPort = reader.LastFromPort();
 
-    UdpPeer writer;
+    LoopbackPeer writer;
     writer.SendTo(server.Port(), Wrq("up\"lo ad\xc3\xa9"));
     ASSERT_EQ(writer.Receive(), Ack(0));
     writer.Reply(Data(1, "short"));
     ASSERT_EQ(writer.Receive(), Ack(1));
 
     const std::string strMissing = "no-such\xff\"\n";
-    UdpPeer prober;
+    LoopbackPeer prober;
     prober.SendTo(server.Port(), Rrq(strMissing));
     ASSERT_EQ(prober.Receive(), Error(1, "File not found"));
 
@@ -102,7 +102,7 @@ TEST(KestrindRecords, BlocksStayTheDefault) {
     root.Write("a", "a");
     ServerProcess server(root.Path().string(), "0", {"--log-format", "blocks"});
     ASSERT_NE(server.Port(), 0);
-    UdpPeer reader;
+    LoopbackPeer reader;
     reader.SendTo(server.Port(), Rrq("a"));
     ASSERT_TRUE(reader.Receive().has_value());
     reader.Reply(Ack(1));

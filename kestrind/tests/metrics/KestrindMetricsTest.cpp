@@ -23,6 +23,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::chrono_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The metrics' URL the server announced, once it has.
 std::string MetricsUrl(const std::string& strMessages) {

@@ -18,7 +18,7 @@
 
 #include "CaseName.h"
 #include "ChildProcess.h"
-#include "PrivateNetwork.h"
+#include "NetNamespaces.h"
 #include "RandomContent.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -30,6 +30,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::chrono_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The documentation network of the namespace; the machine gets an address
 // from the pool, the server is the gateway's address.
@@ -48,10 +49,6 @@ struct BootCase {
     std::optional<std::string> strGrantedBlksize;
     std::size_t nBlock;  // the size of every full DATA block
 };
-
-void PrintTo(const BootCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 // iPXE asks for blksize 1432 and tsize: granted as asked by default, the
 // block lowered to 512 by the operator's limit (so that the count wraps at
@@ -118,9 +115,7 @@ class IpxeBoot : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(IpxeBoot, FetchesTheImageWhole) {
     const BootCase& row = GetParam();
-    // Entered before anything else starts: every program and socket below
-    // lives in the namespace.
-    PrivateNetwork network;
+    NetNamespace network;
     network.Ip({"tuntap", "add", "dev", kTap, "mode", "tap"});
     network.Ip({"addr", "add", std::string(kServer) + "/24", "dev", kTap});
     // iPXE waits about 15 s for an IPv6 router before it takes its DHCP
@@ -133,6 +128,10 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
         }
         GTEST_SKIP() << network.Error();
     }
+    // Entered before anything else starts: every program and socket below
+    // lives in the namespace, and the thread leaves it only after they end.
+    const NetNamespace::Inside inside(network);
+    ASSERT_TRUE(inside.Entered());
 
     TempDir root;
     TempDir files;

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::uint16_t kServicePort = 69;
 
-std::uint16_t Get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
 }  // namespace
 
 TftpCapture::TftpCapture(const std::string& strInterface) {
@@ -122,14 +118,14 @@ void TftpCapture::Take(const unsigned char* pIp, std::size_t nLen) {
     const std::string_view rest(reinterpret_cast<const char*>(pTftp + 2), nTftp - 2);
 
     const std::lock_guard lock(m_mutex);
-    if ((nOpcode == 1 || nOpcode == 2) && nTo == kServicePort) {
+    if ((nOpcode == kOpRrq || nOpcode == kOpWrq) && nTo == kServicePort) {
         const std::vector<std::string> fields = ZeroFields(rest);
         if (fields.size() < 2 || m_byClientPort.contains(nFrom)) {
             return;  // a broken request, or a repeated one
         }
         WireTransfer transfer;
         transfer.strFile = fields[0];
-        transfer.bRead = nOpcode == 1;
+        transfer.bRead = nOpcode == kOpRrq;
         transfer.asked = OptionMap(fields, 2);
         m_byClientPort[nFrom] = m_transfers.size();
         m_transfers.push_back(std::move(transfer));
@@ -145,11 +141,11 @@ void TftpCapture::Take(const unsigned char* pIp, std::size_t nLen) {
         return;
     }
     WireTransfer& transfer = m_transfers[it->second];
-    if (nOpcode == 5 && rest.size() >= 2) {
+    if (nOpcode == kOpError && rest.size() >= 2) {
         transfer.oError = Get16(pTftp + 2);
-    } else if (nOpcode == 6 && bToClient) {
+    } else if (nOpcode == kOpOack && bToClient) {
         transfer.granted = OptionMap(ZeroFields(rest));
-    } else if (nOpcode == 3 && bToClient && rest.size() >= 2) {
+    } else if (nOpcode == kOpData && bToClient && rest.size() >= 2) {
         std::uint16_t& nLast = m_lastBlock[nClient];
         const std::uint16_t nBlock = Get16(pTftp + 2);
         if (nBlock != static_cast<std::uint16_t>(nLast + 1)) {

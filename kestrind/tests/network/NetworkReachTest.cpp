@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -36,6 +35,7 @@ using kestrin::test::Bytes;
 using kestrin::test::Data;
 using kestrin::test::ErrorCode;
 using kestrin::test::ErrorMessage;
+using kestrin::test::NetNamespace;
 using kestrin::test::NetNamespaces;
 using kestrin::test::Opcode;
 using kestrin::test::Payload;
@@ -45,6 +45,7 @@ using kestrin::test::TempDir;
 using kestrin::test::Wrq;
 using platform::SocketAddress;
 using namespace std::chrono_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 SocketAddress At(const std::string& strAddress, std::uint16_t nPort = 0) {
     const auto oAddress = SocketAddress::Parse(strAddress, nPort);
@@ -59,7 +60,7 @@ SocketAddress At(const std::string& strAddress, std::uint16_t nPort = 0) {
 class NsClient {
   public:
     NsClient(const NetNamespaces& net, const std::string& strLocal) {
-        const NetNamespaces::Inside inside(net.Client());
+        const NetNamespace::Inside inside(net.Client());
         const SocketAddress local = At(strLocal);
         m_fd = ::socket(local.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (!inside.Entered() || m_fd < 0 || ::bind(m_fd, local.Raw(), local.Length()) != 0) {
@@ -111,7 +112,8 @@ struct Download {
 std::optional<Download> GoOn(const NsClient& client, std::optional<NsClient::Reply> reply) {
     Download result;
     for (std::uint16_t nExpected = 1; nExpected < 1000; ++nExpected) {
-        if (!reply || Opcode(reply->packet) != 3 || Block(reply->packet) != nExpected) {
+        if (!reply || Opcode(reply->packet) != kestrin::test::kOpData ||
+            Block(reply->packet) != nExpected) {
             return std::nullopt;
         }
         result.sources.insert(reply->from.Text());
@@ -137,9 +139,11 @@ class NetworkReach : public ::testing::Test {
     void SetUp() override {
         if (!m_net.Ready()) {
             if (std::getenv("CI") != nullptr) {
-                FAIL() << "cannot make network namespaces (needs root and iproute2)";
+                FAIL() << "cannot make network namespaces (needs root and iproute2): "
+                       << m_net.Error();
             }
-            GTEST_SKIP() << "cannot make network namespaces here (needs root and iproute2)";
+            GTEST_SKIP() << "cannot make network namespaces here (needs root and iproute2): "
+                         << m_net.Error();
         }
     }
 
@@ -147,7 +151,7 @@ class NetworkReach : public ::testing::Test {
     // binds it (dual-stack, on the wildcard) and handed over.
     void StartServer(const std::vector<std::string>& args, const std::string& strPort = "0",
                      bool bHandedOver = false) {
-        std::vector<std::string> launcher = NetNamespaces::In(m_net.Server());
+        std::vector<std::string> launcher = m_net.Server().In();
         if (bHandedOver) {
             launcher.insert(launcher.end(), {SOCKET_LAUNCHER_PATH, "--kind", "udp6any", "--"});
         }
@@ -167,7 +171,6 @@ class NetworkReach : public ::testing::Test {
 
 struct ReplyCase {
     std::string name;
-    friend void PrintTo(const ReplyCase& row, std::ostream* pOut) { *pOut << row.name; }
     const char* pszClient;
     const char* pszServer;
     std::uint16_t nBlksizeGranted;  // for a request of 1500 over the veth's MTU of 1500
@@ -238,7 +241,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ClientCase {
     std::string name;
-    friend void PrintTo(const ClientCase& row, std::ostream* pOut) { *pOut << row.name; }
     kestrin::test::RealClient eClient;
     kestrin::test::Direction eDirection;
 };
@@ -270,7 +272,7 @@ TEST_P(RealClientsOverIpv6, MoveAFileByteForByte) {
         files.Write("commands", command.strCommands);
     }
     kestrin::test::ChildProcess client(
-        NetNamespaces::In(m_net.Client(), kestrin::test::TimeLimited(60, command.args)),
+        m_net.Client().In(kestrin::test::TimeLimited(60, command.args)),
         {.strStdin = command.strCommands.empty() ? "/dev/null" : files / "commands",
          .strStdout = files / "out",
          .strStderr = files / "err"});

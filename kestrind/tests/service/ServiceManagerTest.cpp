@@ -15,7 +15,7 @@
 
 #include "CaseName.h"
 #include "ChildProcess.h"
-#include "LoopbackSocket.h"
+#include "LoopbackPeer.h"
 #include "Packets.h"
 #include "RealClients.h"
 #include "TempDir.h"
@@ -25,6 +25,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::chrono_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The number after the text in the messages, once a whole line holds it; 0
 // until then.
@@ -276,26 +277,13 @@ TEST_P(Notifications, TellTheManagerReadyLiveTransfersAliveAndStopping) {
               "READY=1\nSTATUS=0 transfers running");
 
     // A download left unanswered after its first block stays live.
-    LoopbackSocket client;
-    const sockaddr_in to = LoopbackAddress(server.Port());
-    const Bytes rrq = Rrq("boot.img");
-    ::sendto(client.Fd(), rrq.data(), rrq.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-             sizeof to);
+    LoopbackPeer client;
+    client.SendTo(server.Port(), Rrq("boot.img"));
     EXPECT_GE(notify.WaitForMessage("STATUS=1 transfer running"), 0);
 
     // The client gives up; the transfer ends and the status says so.
-    sockaddr_in from{};
-    socklen_t nFromLen = sizeof from;
-    unsigned char buffer[1024];
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return ::recvfrom(client.Fd(), buffer, sizeof buffer, 0,
-                              reinterpret_cast<sockaddr*>(&from), &nFromLen) > 0;
-        },
-        5s));
-    const Bytes error = Error(0, "giving up");
-    ::sendto(client.Fd(), error.data(), error.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-             sizeof from);
+    ASSERT_TRUE(client.Receive(5s * WaitScale()));
+    client.Reply(Error(0, "giving up"));
     EXPECT_TRUE(WaitFor([&] { return notify.Count("STATUS=0 transfers running") >= 1; }, 5s));
 
     // 200 ms asked: a ping each 100 ms, a few of them by now.

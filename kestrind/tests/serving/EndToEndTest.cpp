@@ -1,8 +1,5 @@
 // Real TFTP clients of the distribution against kestrind on loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,17 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ChildProcess.h"
+#include "LoopbackPeer.h"
 #include "RandomContent.h"
 #include "RealClients.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
-#include "UdpPeer.h"
 #include "WaitFor.h"
 
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // Runs a client to its end, under a time bound; returns its exit status.
 int RunClient(const ClientCommand& command, const TempDir& work) {
@@ -53,10 +52,6 @@ struct TransferCase {
     bool bAskOptions = false;
     bool bNoOptions = false;
 };
-
-void PrintTo(const TransferCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 std::vector<TransferCase> TransferCases() {
     const std::vector<std::pair<const char*, std::size_t>> sizes = {
@@ -138,9 +133,7 @@ TEST_P(RealClients, FileArrivesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, RealClients, ::testing::ValuesIn(TransferCases()),
-                         [](const ::testing::TestParamInfo<TransferCase>& row) {
-                             return row.param.name;
-                         });
+                         kestrin::test::CaseName());
 
 TEST(Kestrind, WritesTheRequestAndDoneBlocks) {
     TempDir root;
@@ -384,32 +377,17 @@ TEST_F(KestrindWorkers, RepeatedRequestsOfOneClientReachOneTransfer) {
     ServerProcess server(root.Path().string(), "0", ThreeWorkers());
     ASSERT_NE(server.Port(), 0) << server.Messages();
 
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.Port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string strRequest("\0\1boot.cfg\0octet\0", 17);
+    LoopbackPeer client;
     for (int i = 0; i < 8; ++i) {
-        ::sendto(fd, strRequest.data(), strRequest.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        client.SendTo(server.Port(), Rrq("boot.cfg"));
     }
-    unsigned char data[600];
-    sockaddr_in from{};
-    socklen_t nFromLen = sizeof from;
-    ASSERT_EQ(::recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &nFromLen),
-              5);
+    ASSERT_EQ(client.Receive(std::chrono::seconds(5)), Data(1, "x"));
     // Only one DATA 1 comes: the repeats went to the worker that has the
     // transfer, which takes them for repeats while the transfer waits for
     // its ACK (well within the first 3 s before it would resend).
-    timeval brief{0, 500000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
-    EXPECT_LT(::recv(fd, data, sizeof data, 0), 0);
-    const unsigned char ack[4] = {0, 4, 0, 1};
-    ::sendto(fd, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    ::close(fd);
+    EXPECT_FALSE(client.Receive(std::chrono::milliseconds(500)));
+    client.Reply(Ack(1));
+    client.Close();
     WaitFor([&] { return CountOf(server.Log(), "Successful") != 0; }, std::chrono::seconds(5));
 
     EXPECT_EQ(server.Stop(), 0);
@@ -478,10 +456,10 @@ TEST_F(KestrindWorkers, UploadsOfOneNewNameOnSeveralWorkers) {
 
     // Each request comes from a port of its own, so the kernel spreads them
     // over the workers; 40 reach every worker but by a chance of 2 in 10^7.
-    std::vector<std::unique_ptr<UdpPeer>> accepted;
+    std::vector<std::unique_ptr<LoopbackPeer>> accepted;
     int nRefused = 0;
     for (int i = 0; i < 40; ++i) {
-        auto pClient = std::make_unique<UdpPeer>();
+        auto pClient = std::make_unique<LoopbackPeer>();
         pClient->SendTo(server.Port(), Wrq("new.bin"));
         const std::optional<Bytes> answer = pClient->Receive();
         ASSERT_TRUE(answer.has_value()) << "request " << i << " went unanswered";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ChildProcess.h"
 #include "ConfinedRoot.h"
 #include "RealClients.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 struct ClientCase {
     const char* name;
@@ -21,10 +23,6 @@ struct ClientCase {
     bool bDownload;
     std::string strRemote;
 };
-
-void PrintTo(const ClientCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class KestrindConfinement : public ::testing::TestWithParam<ClientCase> {};
 
@@ -77,6 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
         ClientCase{"tftphpa_put_directory_link_out", RealClient::TftpHpa, false, "dir-out/canary"},
         ClientCase{"busybox_get_link_out", RealClient::Busybox, true, "link-abs"},
         ClientCase{"busybox_put_directory_link_out", RealClient::Busybox, false, "dir-abs/passwd"}),
-    [](const ::testing::TestParamInfo<ClientCase>& row) { return row.param.name; });
+    kestrin::test::CaseName());
 
 }  // namespace

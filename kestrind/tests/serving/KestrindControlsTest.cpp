@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
-#include "UdpPeer.h"
 
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The lines of /proc/PID/status that say who a process is.
 std::string Identity(pid_t pid) {
@@ -37,7 +39,7 @@ std::string Identity(pid_t pid) {
 
 // One single-block upload; the server's last answer.
 std::optional<Bytes> Upload(std::uint16_t nPort, const std::string& strName) {
-    UdpPeer peer;
+    LoopbackPeer peer;
     peer.SendTo(nPort, Wrq(strName));
     std::optional<Bytes> reply = peer.Receive();
     if (reply != Ack(0)) {
@@ -57,7 +59,7 @@ TEST(KestrindWrites, UploadsAreRefusedUnlessAskedFor) {
     EXPECT_EQ(Upload(server.Port(), "old"), Error(2, "Access violation"));
     EXPECT_EQ(root.Read("old"), "old");
     EXPECT_EQ(root.EntryCount(), 2U);
-    UdpPeer reader;
+    LoopbackPeer reader;
     reader.SendTo(server.Port(), Rrq("link-out"));
     EXPECT_EQ(reader.Receive(), Error(1, "File not found"));
     // Each refusal says why, on standard error.
@@ -80,10 +82,6 @@ struct WritesCase {
     std::optional<Bytes> newReply;
     std::optional<Bytes> oldReply;
 };
-
-void PrintTo(const WritesCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class KestrindWriteModes : public ::testing::TestWithParam<WritesCase> {};
 
@@ -113,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--workers", "3"},
                    Error(2, "Access violation"),
                    Error(2, "Access violation")}),
-    [](const ::testing::TestParamInfo<WritesCase>& row) { return std::string(row.param.name); });
+    kestrin::test::CaseName());
 
 TEST(KestrindWrites, AnUploadOfANewNameHoldsItOnEveryWorker) {
     // The kernel spreads client ports over the workers, so some of the
@@ -124,11 +122,11 @@ TEST(KestrindWrites, AnUploadOfANewNameHoldsItOnEveryWorker) {
                              true);
         ASSERT_NE(server.Port(), 0);
         const std::string strName = std::string("new-") + pszMode;
-        UdpPeer first;
+        LoopbackPeer first;
         first.SendTo(server.Port(), Wrq(strName));
         ASSERT_EQ(first.Receive(), Ack(0));
         for (int i = 0; i < 12; ++i) {
-            UdpPeer other;
+            LoopbackPeer other;
             other.SendTo(server.Port(), Wrq(strName));
             EXPECT_EQ(other.Receive(), Error(2, "File cannot be created")) << pszMode << i;
         }

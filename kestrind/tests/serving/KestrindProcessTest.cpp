@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ChildProcess.h"
 #include "LoopbackSocket.h"
 #include "ServerProcess.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // Runs kestrind with the arguments to its end; its status and both streams.
 struct KestrindRun {
@@ -54,10 +56,6 @@ struct CommandLineCase {
     bool bOnStdout;
     std::string strPattern;
 };
-
-void PrintTo(const CommandLineCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class KestrindCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -146,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         "kestrind: cannot serve /dev/null: not a directory; give a directory with "
                         "--root\n"}),
-    [](const ::testing::TestParamInfo<CommandLineCase>& row) { return row.param.name; });
+    kestrin::test::CaseName());
 
 // A root the server may see but not read: it says so before it serves. Root
 // reads any directory, so as root the server runs as nobody.

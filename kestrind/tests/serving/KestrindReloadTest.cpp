@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "Packets.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
-#include "UdpPeer.h"
 #include "WaitFor.h"
 
 namespace {
@@ -32,7 +32,7 @@ class Download {
     bool TakeUpTo(std::uint16_t nLast) {
         while (!m_bDone && m_nNext <= nLast) {
             const std::optional<Bytes> packet = m_peer.Receive();
-            if (!packet || packet->size() < 4 || (*packet)[1] != 3) {
+            if (!packet || packet->size() < 4 || Opcode(*packet) != kOpData) {
                 return false;
             }
             if (Block(*packet) != m_nNext) {
@@ -50,7 +50,7 @@ class Download {
     }
 
   private:
-    UdpPeer m_peer;
+    LoopbackPeer m_peer;
     std::uint16_t m_nNext = 1;
     bool m_bDone = false;
     std::string m_strContent;

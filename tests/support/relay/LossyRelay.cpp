@@ -1,7 +1,5 @@
 #include "LossyRelay.h"
 
-#include "LoopbackSocket.h"
-
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -79,19 +77,14 @@ RelayCounts LossyRelay::AtomicCounts::Snapshot() const {
 }
 
 LossyRelay::LossyRelay(const Settings& settings) : m_settings(settings) {
-    m_nServiceFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = LoopbackAddress(0);
-    socklen_t nLen = sizeof addr;
-    if (m_nServiceFd < 0 ||
-        ::bind(m_nServiceFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(m_nServiceFd, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+    if (!m_service.IsOpen()) {
         return;
     }
     m_nWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_nWakeFd < 0) {
         return;
     }
-    m_nPort = ntohs(addr.sin_port);
+    m_nPort = m_service.Port();
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -99,9 +92,6 @@ LossyRelay::~LossyRelay() {
     Stop();
     if (m_nWakeFd >= 0) {
         ::close(m_nWakeFd);
-    }
-    if (m_nServiceFd >= 0) {
-        ::close(m_nServiceFd);
     }
 }
 
@@ -189,7 +179,7 @@ void LossyRelay::Run() {
             std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()))
                 .count());
 
-        polled.assign({{m_nWakeFd, POLLIN, 0}, {m_nServiceFd, POLLIN, 0}});
+        polled.assign({{m_nWakeFd, POLLIN, 0}, {m_service.Fd(), POLLIN, 0}});
         owners.clear();
         for (auto& [nKey, session] : sessions) {
             polled.push_back({session.upstream.Fd(), POLLIN, 0});
@@ -207,7 +197,7 @@ void LossyRelay::Run() {
         }
         sockaddr_in from{};
         if (polled[1].revents & POLLIN) {
-            const long n = receive(m_nServiceFd, from);
+            const long n = receive(m_service.Fd(), from);
             if (n >= 0) {
                 auto it = sessions.find(Key(from));
                 if (it == sessions.end() && sessions.size() < kMaxSessions) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackSocket.h"
+
 namespace kestrin::test {
 
 // What happens to datagrams going one way through the relay, as chances
@@ -82,7 +84,7 @@ class LossyRelay {
     void Run();
 
     Settings m_settings;
-    int m_nServiceFd = -1;
+    LoopbackSocket m_service;  // where clients send their requests
     int m_nWakeFd = -1;
     std::uint16_t m_nPort = 0;
     AtomicCounts m_toServer;

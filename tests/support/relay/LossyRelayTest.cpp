@@ -6,12 +6,13 @@
 #include <string>
 
 #include "CaseName.h"
+#include "LoopbackPeer.h"
 #include "LossyRelay.h"
-#include "UdpPeer.h"
 
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using std::chrono::milliseconds;
 
 struct RelayCase {
@@ -20,17 +21,13 @@ struct RelayCase {
     int nCopies;  // how many of each datagram arrive
 };
 
-void PrintTo(const RelayCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class RelayPath : public ::testing::TestWithParam<RelayCase> {};
 
 TEST_P(RelayPath, CarriesARequestAndTheTransferThatFollows) {
     const RelayCase& row = GetParam();
-    UdpPeer service;   // the server's service port
-    UdpPeer transfer;  // the server's port for the transfer
-    UdpPeer client;
+    LoopbackPeer service;   // the server's service port
+    LoopbackPeer transfer;  // the server's port for the transfer
+    LoopbackPeer client;
     LossyRelay relay({.nServerPort = service.Port(),
                       .toServer = row.faults,
                       .toClient = row.faults,
@@ -65,7 +62,7 @@ TEST_P(RelayPath, CarriesARequestAndTheTransferThatFollows) {
         ASSERT_EQ(transfer.Receive(), Ack(1)) << i;
         EXPECT_EQ(transfer.LastFromPort(), nRelayUpstream);
     }
-    UdpPeer stranger;
+    LoopbackPeer stranger;
     stranger.SendTo(nRelayTransfer, Ack(2));
     EXPECT_FALSE(transfer.Receive(milliseconds(100)).has_value());
 
@@ -85,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Held-back datagrams are overtaken by later ones.
 TEST(LossyRelay, DelayReordersDatagrams) {
-    UdpPeer service;
-    UdpPeer client;
+    LoopbackPeer service;
+    LoopbackPeer client;
     LossyRelay relay({.nServerPort = service.Port(),
                       .toServer = {.fDelay = 0.5, .nMaxDelayMs = 50},
                       .toClient = {},

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "LoopbackPeer.h"
+#include "Netascii.h"
 #include "Packets.h"
-#include "UdpPeer.h"
 
 namespace kestrin::test {
 
@@ -95,15 +96,23 @@ class Exchange {
 
     const ScriptedClient::Settings& m_settings;
     Clock::time_point m_end;
-    UdpPeer m_socket;
+    LoopbackPeer m_socket;
     std::uint16_t m_nPeerPort;
     bool m_bPeerKnown = false;
     std::vector<Bytes> m_last;
     int m_nResends = 0;
 };
 
-std::string ErrorReason(const Bytes& packet) {
-    return "ERROR " + std::to_string(ErrorCode(packet)) + " " + ErrorMessage(packet);
+// The next packet from the server that is no ERROR; nothing once the
+// exchange ends, with the reason (an ERROR's code and message among them)
+// in strReason.
+std::optional<Bytes> NextAnswer(Exchange& exchange, std::string& strReason) {
+    std::optional<Bytes> packet = exchange.Next(strReason);
+    if (packet && Opcode(*packet) == kOpError) {
+        strReason = "ERROR " + std::to_string(ErrorCode(*packet)) + " " + ErrorMessage(*packet);
+        return std::nullopt;
+    }
+    return packet;
 }
 
 const char* ModeOf(bool bNetascii) {
@@ -172,15 +181,11 @@ ClientOutcome ScriptedClient::Download(std::uint16_t nPort, const std::string& s
     Running running;
     ClientOutcome outcome;
     while (true) {
-        std::optional<Bytes> packet = exchange.Next(outcome.strReason);
+        std::optional<Bytes> packet = NextAnswer(exchange, outcome.strReason);
         if (!packet) {
             return outcome;
         }
         const std::uint16_t nOpcode = Opcode(*packet);
-        if (nOpcode == kOpError) {
-            outcome.strReason = ErrorReason(*packet);
-            return outcome;
-        }
         if (nOpcode == kOpOack) {
             // A repeated OACK: the server missed ACK 0.
             if (!bAnswered) {
@@ -261,15 +266,11 @@ ClientOutcome ScriptedClient::Upload(std::uint16_t nPort, const std::string& str
     };
     ClientOutcome outcome;
     while (true) {
-        std::optional<Bytes> packet = exchange.Next(outcome.strReason);
+        std::optional<Bytes> packet = NextAnswer(exchange, outcome.strReason);
         if (!packet) {
             return outcome;
         }
         const std::uint16_t nOpcode = Opcode(*packet);
-        if (nOpcode == kOpError) {
-            outcome.strReason = ErrorReason(*packet);
-            return outcome;
-        }
         if (!bStarted) {
             if (nOpcode == kOpOack) {
                 const std::optional<Running> granted = FromOack(*packet, outcome);
@@ -312,37 +313,6 @@ ClientOutcome ScriptedClient::Upload(std::uint16_t nPort, const std::string& str
         }
         sendWindow();
     }
-}
-
-std::string ScriptedClient::ToNetascii(const std::string& strFile) {
-    std::string strWire;
-    strWire.reserve(strFile.size() + strFile.size() / 8);
-    for (const char c : strFile) {
-        if (c == '\n') {
-            strWire += "\r\n";
-        } else if (c == '\r') {
-            strWire += '\r';
-            strWire += '\0';
-        } else {
-            strWire += c;
-        }
-    }
-    return strWire;
-}
-
-std::string ScriptedClient::FromNetascii(const std::string& strWire) {
-    std::string strFile;
-    strFile.reserve(strWire.size());
-    for (std::size_t i = 0; i < strWire.size(); ++i) {
-        if (strWire[i] == '\r' && i + 1 < strWire.size() &&
-            (strWire[i + 1] == '\n' || strWire[i + 1] == '\0')) {
-            strFile += strWire[i + 1] == '\n' ? '\n' : '\r';
-            ++i;
-        } else {
-            strFile += strWire[i];
-        }
-    }
-    return strFile;
 }
 
 }  // namespace kestrin::test

@@ -62,10 +62,6 @@ class ScriptedClient {
     ClientOutcome Upload(std::uint16_t nPort, const std::string& strName, bool bNetascii,
                          const std::string& strContent) const;
 
-    // The netascii form of a file, and the file of a netascii form.
-    static std::string ToNetascii(const std::string& strFile);
-    static std::string FromNetascii(const std::string& strWire);
-
   private:
     Settings m_settings;
 };

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <fstream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 class TransferTest : public EngineFixture {
   protected:
@@ -36,7 +36,7 @@ class TransferTest : public EngineFixture {
 
     std::string Last() const { return m_log.empty() ? std::string() : m_log.back(); }
 
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 TEST_F(TransferTest, EmptyFileIsOneEmptyDataBlock) {
@@ -143,11 +143,6 @@ struct StateErrorCase {
     Bytes packet;
 };
 
-// Named, not dumped byte by byte, when gtest prints the case.
-void PrintTo(const StateErrorCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class TransferStateError : public TransferTest,
                            public ::testing::WithParamInterface<StateErrorCase> {};
 
@@ -177,7 +172,7 @@ TEST_F(TransferTest, StrangersAndShortDatagramsAreIgnored) {
     const std::uint16_t nTransferPort = m_peer.LastFromPort();
     const long long nTimerBefore = m_time.MillisecondsToNext();
 
-    LoopbackPeer stranger;
+    EnginePeer stranger;
     stranger.SendTo(nTransferPort, Ack(1));
     EXPECT_TRUE(stranger.NothingArrives());
     m_peer.Reply(Bytes{0, 4, 0});  // an ACK without its whole block number
@@ -258,20 +253,20 @@ TEST_F(TransferTest, RepeatedRequestFromTheSamePortIsAbsorbed) {
 
 TEST_F(TransferTest, SeveralClientsReadOneFileAtOnce) {
     m_root.Write("image", std::string(1500, 'i'));
-    LoopbackPeer second;
+    EnginePeer second;
     Begin(Rrq("image"));
     second.SendTo(m_nPort, Rrq("image"));
     EXPECT_EQ(second.Receive(), Data(1, std::string(512, 'i')));
     EXPECT_EQ(LiveTransfers().size(), 2U);
 
     // A writer is refused while they read, and a reader while one writes.
-    LoopbackPeer writer;
+    EnginePeer writer;
     m_root.Write("other", "x");
     writer.SendTo(m_nPort, Wrq("image"));
     EXPECT_EQ(writer.Receive(), Error(2, "File cannot be created"));
     writer.SendTo(m_nPort, Wrq("other"));
     EXPECT_EQ(writer.Receive(), Ack(0));
-    LoopbackPeer reader;
+    EnginePeer reader;
     reader.SendTo(m_nPort, Rrq("other"));
     EXPECT_EQ(reader.Receive(), Error(1, "File not found"));
 }
@@ -308,7 +303,7 @@ TEST_F(TransferTest, WriteErrorIsToldToTheClientAndKeepsTheOldFile) {
     std::uint16_t nBlock = 1;
     for (; nBlock < 200; ++nBlock) {
         reply = Exchange(Data(nBlock, std::string(512, 'w')));
-        if (!reply || Opcode(*reply) != 4) {
+        if (!reply || Opcode(*reply) != kOpAck) {
             break;
         }
     }

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,9 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
-std::optional<Bytes> Exchange(LoopbackPeer& peer, const Bytes& packet) {
+std::optional<Bytes> Exchange(EnginePeer& peer, const Bytes& packet) {
     peer.Reply(packet);
     return peer.Receive();
 }
@@ -115,7 +115,7 @@ TEST_F(BrokerTest, MonitorWithABareFileNameDoesNotMatch) {
     m_root.Write("f", "x");
     RecordingMonitor bare(m_log, "127.0.0.1", false, true, "f");
     m_pBroker->AddClientMonitor(&bare);
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort, Rrq("f"));
     ASSERT_TRUE(peer.Receive().has_value());
     EXPECT_EQ(m_log.size(), 1U);  // the request, and no OnStart
@@ -125,7 +125,7 @@ TEST_F(BrokerTest, AbortClientEndsTheMonitoredTransferAndUnregisters) {
     m_root.Write("f", std::string(2000, 'x'));
     RecordingMonitor monitor(m_log, "127.0.0.1", false, true, PathOf("f"));
     m_pBroker->AddClientMonitor(&monitor);
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort, Rrq("f"));
     ASSERT_TRUE(peer.Receive().has_value());
 
@@ -149,10 +149,10 @@ TEST_F(BrokerTest, AbortClientWithoutLiveTransferOnlyUnregisters) {
 
 TEST_F(BrokerTest, AbortAllClientsReportsEveryTransferNewestFirst) {
     m_root.Write("f", std::string(2000, 'x'));
-    LoopbackPeer download;
+    EnginePeer download;
     download.SendTo(m_nPort, Rrq("f"));
     ASSERT_TRUE(download.Receive().has_value());
-    LoopbackPeer upload;
+    EnginePeer upload;
     upload.SendTo(m_nPort, Wrq("up"));
     ASSERT_TRUE(upload.Receive().has_value());
     m_log.clear();
@@ -263,9 +263,9 @@ class Reentrancy : public ::testing::Test {
 };
 
 TEST_F(Reentrancy, AbortAllFromOnClientDoneEndsEveryOtherTransferOnce) {
-    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    std::vector<std::unique_ptr<EnginePeer>> peers;
     for (int i = 0; i < 4; ++i) {
-        peers.push_back(std::make_unique<LoopbackPeer>());
+        peers.push_back(std::make_unique<EnginePeer>());
         peers.back()->SendTo(m_broker.GetServicePort(), Rrq("f"));
         ASSERT_TRUE(peers.back()->Receive().has_value());
     }
@@ -289,10 +289,6 @@ struct ReentrantCase {
     int nAbortResult;  // what AbortClient said from inside the notification
 };
 
-void PrintTo(const ReentrantCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class ReentrantMonitorCases : public Reentrancy,
                               public ::testing::WithParamInterface<ReentrantCase> {};
 
@@ -300,7 +296,7 @@ TEST_P(ReentrantMonitorCases, TheTransferEndsOnceAndSendsNothingMore) {
     const ReentrantCase& row = GetParam();
     ReentrantMonitor monitor(m_log, m_broker, row.eWhen, m_root / "f");
     ASSERT_EQ(m_broker.AddClientMonitor(&monitor), CKestrinBroker::eMonitorAdded);
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_broker.GetServicePort(), Rrq("f"));
     const std::optional<Bytes> first = peer.Receive();
     EXPECT_EQ(first.has_value(), row.bFirstBlock);
@@ -345,10 +341,10 @@ TEST_F(BrokerTest, TwoBrokersInOneProcessKeepApart) {
     ASSERT_EQ(pOther->Setup(), CKestrinBroker::eSvcReady);
     pOther->SetRoot(m_root.Path().c_str());
 
-    LoopbackPeer mine;
+    EnginePeer mine;
     mine.SendTo(m_nPort, Rrq("f"));
     ASSERT_TRUE(mine.Receive().has_value());
-    LoopbackPeer theirs;
+    EnginePeer theirs;
     theirs.SendTo(pOther->GetServicePort(), Rrq("f"));
     ASSERT_TRUE(theirs.Receive().has_value());
     EXPECT_EQ(m_pBroker->GetLiveTransferCount(), 1U);
@@ -378,7 +374,7 @@ TEST(BrokerAbort, UnregisteredMonitorOfALiveTransferAbortsNothing) {
         broker.SetServicePort(0);
         ASSERT_EQ(broker.Setup(), CKestrinBroker::eSvcReady);
         broker.SetRoot(root.Path().c_str());
-        LoopbackPeer peer;
+        EnginePeer peer;
         peer.SendTo(broker.GetServicePort(), Rrq("f"));
         ASSERT_TRUE(peer.Receive().has_value());
         EXPECT_EQ(broker.AbortClient(&monitor, true), 0);
@@ -406,8 +402,8 @@ TEST(BrokerDestruction, AbortsLiveTransfersTellingOnlyTheMonitors) {
         broker.SetRoot(root.Path().c_str());
         broker.AddClientMonitor(&monitorA);
         broker.AddClientMonitor(&monitorB);
-        LoopbackPeer peerA;
-        LoopbackPeer peerB;
+        EnginePeer peerA;
+        EnginePeer peerB;
         peerA.SendTo(broker.GetServicePort(), Rrq("a"));
         ASSERT_TRUE(peerA.Receive().has_value());
         peerB.SendTo(broker.GetServicePort(), Wrq("b2"));

@@ -56,7 +56,7 @@ class RootRace : public EngineFixture {
     }
 
     ConfinedRoot m_layout{m_root.Path()};
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
     std::atomic<bool> m_bStop{false};
     std::thread m_swapper;
 };
@@ -72,13 +72,13 @@ TEST_F(RootRace, ADirectorySwappedForALinkNeverLeadsOutside) {
         m_peer.SendTo(m_nPort, bRead ? Rrq("swap/passwd") : Wrq("swap/passwd"));
         const std::optional<Bytes> reply = m_peer.Receive();
         ASSERT_TRUE(reply.has_value());
-        if (bRead && Opcode(*reply) == 3) {
+        if (bRead && Opcode(*reply) == kOpData) {
             ++nServed;
             if (*reply != Data(1, "inside")) {
                 ++nOutside;
             }
             m_peer.Reply(Ack(1));
-        } else if (!bRead && Opcode(*reply) == 4) {
+        } else if (!bRead && Opcode(*reply) == kOpAck) {
             m_peer.Reply(Data(1, "inside"));
             if (m_peer.Receive() == Ack(1)) {
                 ++nUploaded;

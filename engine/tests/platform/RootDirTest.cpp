@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CaseName.h"
 #include "ConfinedRoot.h"
 #include "kestrin/platform/RootDir.h"
 #include "kestrin/platform/UniqueFd.h"
@@ -18,16 +19,13 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 struct ResolveCase {
     const char* name;
     std::string strName;
     std::string strContent;  // what the opened file holds; empty: the open fails
 };
-
-void PrintTo(const ResolveCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 const std::vector<ResolveCase>& ResolveCases() {
     static const std::vector<ResolveCase> s_cases = {

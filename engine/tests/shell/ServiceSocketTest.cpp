@@ -12,7 +12,7 @@
 #include <string>
 
 #include "CaseName.h"
-#include "LoopbackPeer.h"
+#include "EnginePeer.h"
 #include "Packets.h"
 #include "Recorder.h"
 #include "TempDir.h"
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 bool IsOpenDescriptor(int fd) {
     return ::fcntl(fd, F_GETFD) >= 0;
@@ -74,7 +75,7 @@ TEST_F(ServiceSocket, AnAdoptedSocketServesWithoutABindOfItsOwn) {
     EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_broker->GetServicePort(), Rrq("boot.img"));
     const auto data = peer.Receive();
     ASSERT_TRUE(data.has_value());

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CaseName.h"
 #include "ConfinedRoot.h"
 #include "EngineFixture.h"
 #include "Packets.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // What the request gets: refused as missing (read) or uncreatable (write),
 // no answer at all (a name too long), or served inside the root.
@@ -96,10 +98,6 @@ const std::vector<NameCase>& NameCases() {
     return s_cases;
 }
 
-void PrintTo(const NameCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 using ConfinementParam = std::tuple<NameCase, bool>;  // the name, and whether a read request
 
 class PathConfinement : public EngineFixture,
@@ -120,7 +118,7 @@ class PathConfinement : public EngineFixture,
     }
 
     ConfinedRoot m_layout{m_root.Path()};
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 TEST_P(PathConfinement, NothingOutsideTheRootIsTouched) {

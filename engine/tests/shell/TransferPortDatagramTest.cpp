@@ -16,6 +16,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // The download: two full blocks and a short one.
 const std::string kDownload = std::string(512, 'a') + std::string(512, 'b') + "tail";
@@ -44,7 +45,7 @@ class TransferPort : public EngineFixture {
 
     // The transfer's next packet to the client; waits out a backlog of
     // datagrams the transfer reads before it, within a bound.
-    std::optional<Bytes> AwaitReply(LoopbackPeer& peer, std::size_t nBacklog) {
+    std::optional<Bytes> AwaitReply(EnginePeer& peer, std::size_t nBacklog) {
         for (std::size_t nMisses = 0; nMisses <= nBacklog / 10 + 2; ++nMisses) {
             if (std::optional<Bytes> reply = peer.Receive()) {
                 return reply;
@@ -74,7 +75,7 @@ class TransferPort : public EngineFixture {
         EXPECT_EQ(m_root.EntryCount(), 2U) << "no temporary file may stay behind";
     }
 
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
     std::uint16_t m_nTransferPort = 0;
 };
 
@@ -207,7 +208,7 @@ TEST_P(StrangerSweep, EveryDatagramIsDiscarded) {
             {static_cast<unsigned char>(nOpcode >> 8), static_cast<unsigned char>(nOpcode), 0, 1});
     }
 
-    LoopbackPeer stranger;
+    EnginePeer stranger;
     constexpr std::size_t kBatch = 128;
     for (std::size_t nFirst = 0; nFirst < datagrams.size(); nFirst += kBatch) {
         const std::size_t nEnd = std::min(nFirst + kBatch, datagrams.size());

@@ -16,6 +16,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 const Bytes kInvalidOpcode = Error(0, "Invalid TFTP Opcode");
 const Bytes kInvalidMode = Error(4, "Invalid TFTP File Transfer Mode");
@@ -106,7 +107,7 @@ class ServicePort : public EngineFixture {
         EXPECT_EQ(m_root.EntryCount(), 2U) << "no file may appear in the root";
     }
 
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 // Every value of a datagram's opcode, alone and ahead of a whole request for
@@ -194,7 +195,7 @@ class ServicePortCases : public ServicePort, public ::testing::WithParamInterfac
 TEST_P(ServicePortCases, AnswerAndNothingElseChanges) {
     const std::string content(600, 'r');
     m_root.Write("running", content);
-    LoopbackPeer running;
+    EnginePeer running;
     running.SendTo(m_nPort, Rrq("running"));
     ASSERT_EQ(running.Receive(), Data(1, content.substr(0, 512)));
     const std::size_t nEntries = m_root.EntryCount();

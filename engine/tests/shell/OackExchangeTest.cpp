@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <string>
 
 #include "CaseName.h"
@@ -14,6 +13,7 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // "a.txt" holds three lines: 14 bytes on disk, 17 as netascii sends them.
 const std::string kText = "one\ntwo\nthree\n";
@@ -25,11 +25,7 @@ struct WireCase {
     Bytes first;  // the transfer's first packet
 };
 
-void PrintTo(const WireCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
-class OptionsOnTheWire : public EngineFixture, public ::testing::WithParamInterface<WireCase> {
+class OackExchange : public EngineFixture, public ::testing::WithParamInterface<WireCase> {
   protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -40,8 +36,8 @@ class OptionsOnTheWire : public EngineFixture, public ::testing::WithParamInterf
     }
 };
 
-TEST_P(OptionsOnTheWire, FirstPacket) {
-    LoopbackPeer peer;
+TEST_P(OackExchange, FirstPacket) {
+    EnginePeer peer;
     peer.SendTo(m_nPort, GetParam().request);
     const std::optional<Bytes> first = peer.Receive();
     ASSERT_TRUE(first.has_value());
@@ -50,7 +46,7 @@ TEST_P(OptionsOnTheWire, FirstPacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, OptionsOnTheWire,
+    Requests, OackExchange,
     ::testing::Values(
         WireCase{"OctetTsize", true, WithOptions(Rrq("a.txt"), OptionFields({"tsize", "0"})),
                  Oack(OptionFields({"tsize", "14"}))},
@@ -74,15 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
                  WithOptions(Wrq("new"), OptionFields({"tsize", "4096"})), Ack(0)}),
     kestrin::test::CaseName());
 
+// Whole transfers through the shell's sockets, with the option policy on or
+// off.
+class OptionPolicyOverSockets : public EngineFixture {};
+
 // With the policy a packet out of place is told to the client; without it
 // the transfer ends silently, as the base protocol has it.
-TEST_F(EngineFixture, ProtocolEndingsAreToldOnlyUnderThePolicy) {
+TEST_F(OptionPolicyOverSockets, ProtocolEndingsAreToldOnlyUnderThePolicy) {
     m_root.Write("f", std::string(2000, 'f'));
     for (const bool bPolicy : {false, true}) {
         kestrin::ServerPolicy policy;
         policy.bOptions = bPolicy;
         m_pBroker->SetPolicy(policy);
-        LoopbackPeer peer;
+        EnginePeer peer;
         peer.SendTo(m_nPort, Rrq("f"));
         ASSERT_TRUE(peer.Receive().has_value());
         peer.Reply(Data(1, "not from a downloading client"));
@@ -98,7 +98,7 @@ TEST_F(EngineFixture, ProtocolEndingsAreToldOnlyUnderThePolicy) {
 
 // A whole download with a large block and a window, through the shell's
 // sockets: every block arrives, the monitor hears of each once.
-TEST_F(EngineFixture, AWindowedDownloadArrivesWhole) {
+TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
     kestrin::ServerPolicy policy;
     policy.bOptions = true;
     m_pBroker->SetPolicy(policy);
@@ -107,7 +107,7 @@ TEST_F(EngineFixture, AWindowedDownloadArrivesWhole) {
         content += "row " + std::to_string(i) + "\n";
     }
     m_root.Write("w", content);
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort,
                 WithOptions(Rrq("w"), OptionFields({"blksize", "4000", "windowsize", "4"})));
     ASSERT_EQ(peer.Receive(), Oack(OptionFields({"blksize", "4000", "windowsize", "4"})));

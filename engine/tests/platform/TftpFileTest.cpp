@@ -7,7 +7,6 @@
 #include "TempDir.h"
 
 #include <fstream>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@ namespace {
 
 using kestrin::test::TempDir;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 constexpr auto kNetascii = kestrin::eModeNetascii;
 constexpr auto kOctet = kestrin::eModeOctet;
@@ -41,11 +41,6 @@ struct NetasciiReadCase {
     std::string content;
     std::vector<std::string> blocks;
 };
-
-// Named, not dumped byte by byte, when gtest prints the case.
-void PrintTo(const NetasciiReadCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class NetasciiRead : public ::testing::TestWithParam<NetasciiReadCase> {};
 
@@ -81,11 +76,6 @@ struct NetasciiWriteCase {
     std::vector<std::string> blocks;
     std::string stored;
 };
-
-// Named, not dumped byte by byte, when gtest prints the case.
-void PrintTo(const NetasciiWriteCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class NetasciiWrite : public ::testing::TestWithParam<NetasciiWriteCase> {};
 
@@ -183,11 +173,6 @@ struct SetupCase {
     CTftpFile::eSetupStatus status;
 };
 
-// Named, not dumped byte by byte, when gtest prints the case.
-void PrintTo(const SetupCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class TftpFileSetup : public ::testing::TestWithParam<SetupCase> {};
 
 TEST_P(TftpFileSetup, ReportsWhyAFileCannotBeOpened) {
@@ -218,11 +203,6 @@ struct SharingCase {
     bool bSecondRead;
     CTftpFile::eSetupStatus second;
 };
-
-// Named, not dumped byte by byte, when gtest prints the case.
-void PrintTo(const SharingCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class TftpFileSharing : public ::testing::TestWithParam<SharingCase> {};
 

@@ -20,6 +20,7 @@
 
 #include "CaseName.h"
 #include "LossyRelay.h"
+#include "Netascii.h"
 #include "RandomContent.h"
 #include "RealClients.h"
 #include "Recorder.h"
@@ -33,6 +34,7 @@ namespace {
 using namespace kestrin::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 struct WindowCase {
     std::string name;
@@ -40,10 +42,6 @@ struct WindowCase {
     bool bNetascii;
     AskedOptions asked;
 };
-
-void PrintTo(const WindowCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 const std::vector<WindowCase> kCases = {
     {"Get_blksize1428_window4", Direction::Download, false, {1428, 4, true}},
@@ -166,8 +164,7 @@ TEST_P(WindowedRelay, ArriveWholeAndTheServerRecovers) {
         // and window as asked, and the size on the wire, but for an empty
         // download, which announces none (curl takes a tsize of 0 for an
         // error).
-        const std::string strWire =
-            row.bNetascii ? ScriptedClient::ToNetascii(transfer.content) : transfer.content;
+        const std::string strWire = row.bNetascii ? ToNetascii(transfer.content) : transfer.content;
         const bool bSized = !(bDownload && strWire.empty());
         std::map<std::string, std::string> granted = {
             {"blksize", std::to_string(row.asked.nBlksize)},

@@ -12,16 +12,13 @@
 namespace {
 
 using namespace kestrin::test;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 struct VanishCase {
     std::string name;
     bool bDownload;
     int nBlocksBefore;  // blocks acknowledged (download) or sent (upload) before vanishing
 };
-
-void PrintTo(const VanishCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class VanishedClient : public EngineFixture, public ::testing::WithParamInterface<VanishCase> {};
 
@@ -30,7 +27,7 @@ TEST_P(VanishedClient, TransferGivesUpAndLeavesNothing) {
     const std::string content(6 * 512 + 9, 'c');
     m_root.Write("f.bin", row.bDownload ? content : "old image");
 
-    auto pPeer = std::make_unique<LoopbackPeer>();
+    auto pPeer = std::make_unique<EnginePeer>();
     pPeer->SendTo(m_nPort, row.bDownload ? Rrq("f.bin") : Wrq("f.bin"));
     ASSERT_TRUE(pPeer->Receive().has_value());
     for (int nBlock = 1; nBlock <= row.nBlocksBefore; ++nBlock) {

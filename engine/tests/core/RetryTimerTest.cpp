@@ -3,13 +3,14 @@
 #include "CaseName.h"
 
 #include <ctime>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "src/RetryTimer.h"
 
 namespace {
+
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 class RetryTimerTest : public ::testing::Test {
   protected:
@@ -31,11 +32,6 @@ struct AnsweredCase {
     int nAnswerAfter;  // seconds from each send to its answer
     std::vector<short> timeouts;
 };
-
-// Named, not dumped byte by byte, when gtest prints the case.
-void PrintTo(const AnsweredCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class AnsweredSchedule : public RetryTimerTest,
                          public ::testing::WithParamInterface<AnsweredCase> {};

@@ -3,7 +3,6 @@
 #include "CaseName.h"
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "EngineFixture.h"
@@ -13,6 +12,7 @@ namespace {
 
 using namespace kestrin::test;
 using namespace std::string_literals;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 // What the service port answers: an exact ERROR packet from the service
 // port, nothing, or the first packet of a new transfer from a port of its own.
@@ -24,13 +24,6 @@ struct RequestCase {
     Answer answer;
     Bytes reply = {};  // the ERROR packet, or the transfer's first packet
 };
-
-// gtest prints every case it registers; without a PrintTo it dumps the raw
-// bytes of the struct, padding and unused string space included, which
-// memory checkers flag as reads of uninitialised memory.
-void PrintTo(const RequestCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 Bytes Raw(const std::string& strBytes) {
     return Bytes(strBytes.begin(), strBytes.end());
@@ -52,7 +45,7 @@ class ListenerRequests : public EngineFixture, public ::testing::WithParamInterf
 };
 
 TEST_P(ListenerRequests, AnswerAsBytesOnTheWire) {
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort, GetParam().request);
     const std::optional<Bytes> reply = peer.Receive();
     switch (GetParam().answer) {
@@ -119,10 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"WrqOverDirectory", Wrq("dir"), Answer::Error, kCannotCreate}),
     kestrin::test::CaseName());
 
+class Listener : public EngineFixture {};
+
 // The server's own refusal, byte for byte as written out here rather than
 // built by the helper the other cases compare with.
-TEST_F(EngineFixture, FileNotFoundIsNineteenBytes) {
-    LoopbackPeer peer;
+TEST_F(Listener, FileNotFoundIsNineteenBytes) {
+    EnginePeer peer;
     peer.SendTo(m_nPort, Rrq("missing"));
     const std::string strText = "File not found";
     Bytes expected = {0, 5, 0, 1};
@@ -132,8 +127,8 @@ TEST_F(EngineFixture, FileNotFoundIsNineteenBytes) {
     EXPECT_EQ(peer.Receive(), expected);
 }
 
-TEST_F(EngineFixture, DatagramLongerThanTheBufferIsDropped) {
-    LoopbackPeer peer;
+TEST_F(Listener, DatagramLongerThanTheBufferIsDropped) {
+    EnginePeer peer;
     Bytes request = Rrq("missing");
     request.resize(1025, 'x');
     peer.SendTo(m_nPort, request);
@@ -149,10 +144,6 @@ struct PathCase {
     std::string request;
     std::string path;
 };
-
-void PrintTo(const PathCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class BuildPath : public ::testing::TestWithParam<PathCase> {};
 

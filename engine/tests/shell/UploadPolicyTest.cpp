@@ -19,6 +19,7 @@ namespace {
 
 using namespace kestrin::test;
 using WriteMode = kestrin::ServerPolicy::WriteMode;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 
 enum class Target { New, Existing, BeingRead, BeingWritten, LinkOut };
 enum class Answer { Accepted, AccessViolation, Exists, CannotCreate };
@@ -30,15 +31,11 @@ struct WriteModeCase {
     Answer eAnswer;
 };
 
-void PrintTo(const WriteModeCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 constexpr const char* kOld = "old content";
 // Longer than a block, so that a download of it stays under way.
 const std::string kBusy(600, 'b');
 
-class WriteModes : public EngineFixture, public ::testing::WithParamInterface<WriteModeCase> {
+class UploadWriteMode : public EngineFixture, public ::testing::WithParamInterface<WriteModeCase> {
   protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -47,11 +44,11 @@ class WriteModes : public EngineFixture, public ::testing::WithParamInterface<Wr
         m_pBroker->SetPolicy(policy);
     }
 
-    LoopbackPeer m_peer;
-    LoopbackPeer m_other;
+    EnginePeer m_peer;
+    EnginePeer m_other;
 };
 
-TEST_P(WriteModes, AnswerAndFileFollowTheMode) {
+TEST_P(UploadWriteMode, AnswerAndFileFollowTheMode) {
     const WriteModeCase& row = GetParam();
     std::optional<std::string> before;
     switch (row.eTarget) {
@@ -112,7 +109,7 @@ TEST_P(WriteModes, AnswerAndFileFollowTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, WriteModes,
+    Modes, UploadWriteMode,
     ::testing::Values(
         WriteModeCase{"OffNew", WriteMode::Off, Target::New, Answer::AccessViolation},
         WriteModeCase{"OffExisting", WriteMode::Off, Target::Existing, Answer::AccessViolation},
@@ -143,7 +140,7 @@ class UploadLimit : public EngineFixture {
         m_root.Write("up", kOld);
     }
 
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 TEST_F(UploadLimit, AnUploadUpToTheLimitLands) {
@@ -173,7 +170,7 @@ TEST_F(UploadLimit, GrowthPastTheLimitEndsWithDiskFullAndKeepsTheOldFile) {
 
 // A file system that fills up mid-upload: a small tmpfs mounted in a mount
 // namespace of this test's own, so that nothing outside the test sees it.
-class FullDisk : public EngineFixture {
+class UploadFullDisk : public EngineFixture {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) {
@@ -199,10 +196,10 @@ class FullDisk : public EngineFixture {
     }
 
     bool m_bMounted = false;
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
-TEST_F(FullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile) {
+TEST_F(UploadFullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile) {
     m_peer.SendTo(m_nPort, Wrq("small/up"));
     ASSERT_EQ(m_peer.Receive(), Ack(0));
     std::optional<Bytes> reply;
@@ -210,7 +207,7 @@ TEST_F(FullDisk, AnUploadThatDoesNotFitEndsWithDiskFullAndKeepsTheOldFile) {
     for (; nBlock < 1000; ++nBlock) {
         m_peer.Reply(Data(nBlock, std::string(512, 'f')));
         reply = m_peer.Receive();
-        if (!reply || Opcode(*reply) != 4) {
+        if (!reply || Opcode(*reply) != kOpAck) {
             break;
         }
     }

@@ -32,7 +32,7 @@ class TransferFactsTest : public EngineFixture {
         return m_pBroker->m_ended.back();
     }
 
-    LoopbackPeer m_peer;
+    EnginePeer m_peer;
 };
 
 // A monitor that looks at the facts from inside its notifications.
@@ -138,7 +138,7 @@ TEST_F(TransferFactsTest, ErrorCodesBothWays) {
     kestrin::ServerPolicy policy;
     policy.nMaxUpload = 100;
     m_pBroker->SetPolicy(policy);
-    LoopbackPeer uploader;
+    EnginePeer uploader;
     uploader.SendTo(m_nPort, Wrq("big"));
     ASSERT_EQ(uploader.Receive(), Ack(0));
     uploader.Reply(Data(1, std::string(512, 'b')));

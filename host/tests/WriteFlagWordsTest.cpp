@@ -1,3 +1,5 @@
+// The write controls as the hosts' flags spell them: the words of --writes
+// and the sizes of --max-upload.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,7 +13,7 @@ using kestrin::ServerPolicy;
 using kestrin::host::ParseSize;
 using kestrin::host::ParseWriteMode;
 
-TEST(WriteControls, WriteModesAreSpelledAsTheFlagsSay) {
+TEST(WriteFlagWords, WriteModesAreSpelledAsTheFlagsSay) {
     EXPECT_EQ(ParseWriteMode("off"), ServerPolicy::WriteMode::Off);
     EXPECT_EQ(ParseWriteMode("create"), ServerPolicy::WriteMode::Create);
     EXPECT_EQ(ParseWriteMode("replace"), ServerPolicy::WriteMode::Replace);
@@ -25,7 +27,7 @@ struct SizeCase {
     std::optional<std::uint64_t> bytes;
 };
 
-TEST(WriteControls, SizesTakeBinarySuffixesAndRefuseTheRest) {
+TEST(WriteFlagWords, SizesTakeBinarySuffixesAndRefuseTheRest) {
     const SizeCase cases[] = {
         {"1", 1},
         {"512", 512},

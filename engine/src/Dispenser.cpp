@@ -299,13 +299,15 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
     endpoint.bAnswerStrangers = m_Network.bAnswerStrangers;
     int nResult = 0;
     if (m_Policy.bOptions) {
-        const kestrin::core::Negotiation negotiation =
-            Negotiate(origin, request.options, *pFile, bRead);
+        kestrin::core::Negotiation negotiation = Negotiate(origin, request.options, *pFile, bRead);
         // An upload whose announced size cannot be stored is refused
         // before any data; destroying the file removes its temporary.
         if (!bRead && negotiation.granted.tsize && !pFile->CanHold(*negotiation.granted.tsize)) {
             ReportRefusal(origin, kestrin::ServerPolicy::Refusal::TooLarge, request);
             SendServerError(origin, eErrDiskFull, "Disk full or allocation exceeded");
+            return;
+        }
+        if (!FitWindow(origin, request, *pFile, negotiation)) {
             return;
         }
         nResult = m_pTransfers->CreateTransfer(endpoint, std::move(pFile), bRead, m_pBroker,
@@ -349,6 +351,34 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     }
     negotiation.granted = kestrin::core::Negotiate(asked, limits, bRead, nSize);
     return negotiation;
+}
+
+bool CDispenser::FitWindow(const Origin& origin, const kestrin::core::Request& request,
+                           const CTftpFile& file, kestrin::core::Negotiation& negotiation) {
+    kestrin::core::WindowMemory& memory = m_pTransfers->GetWindowMemory();
+    memory.SetBudget(m_Policy.nWindowMemoryMax);
+    negotiation.pWindowMemory = &memory;
+    if (!request.bRead || m_Policy.nWindowMemoryMax == 0) {
+        return true;  // an upload holds no window
+    }
+    const kestrin::core::GrantedOptions& granted = negotiation.granted;
+    const auto nBlockSize =
+        static_cast<std::uint16_t>(granted.blksize.value_or(kestrin::kBlockSize));
+    const std::uint64_t nWanted = kestrin::core::NegotiatedTransfer::WindowSlots(
+        request.bNetascii, file.GetSize(), nBlockSize,
+        static_cast<std::uint16_t>(granted.windowsize.value_or(1)));
+    const std::uint64_t nRoom =
+        memory.SlotsWithinBudget(nWanted, kestrin::kHeaderSize + std::uint64_t{nBlockSize});
+    if (nRoom == 0) {
+        ReportRefusal(origin, kestrin::ServerPolicy::Refusal::MemoryBudget, request);
+        SendServerError(origin, eErrNotDefined, "Server busy, try again later");
+        return false;
+    }
+    // Fewer slots than wanted: the client asked for a window of more than one.
+    if (nRoom < nWanted) {
+        negotiation.granted.windowsize = nRoom;
+    }
+    return true;
 }
 
 int CDispenser::SetupFile(CTftpFile& file, const Origin& origin,

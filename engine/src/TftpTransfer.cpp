@@ -365,6 +365,9 @@ void CTftpTransfer::End(Status eStatus) {
     // end of this function closes the file, then the socket.
     const std::unique_ptr<CTftpTransfer> pSelf = m_registry.Unlink(*this);
     m_Facts.nEndedMs = static_cast<std::int64_t>(m_time.NowMs());
+    // The window's memory goes back before the host hears of the end: what
+    // the host reads of it then no longer counts this transfer.
+    m_Core.emplace<std::monostate>();
     if (m_pMonitor != nullptr) {
         m_pMonitor->OnStop(eStatus);
         // A monitor shared by several transfers shows the newest one's facts.

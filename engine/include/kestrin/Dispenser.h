@@ -125,6 +125,11 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     kestrin::core::Negotiation Negotiate(const Origin& origin,
                                          const kestrin::core::RequestedOptions& asked,
                                          const CTftpFile& file, bool bRead) const;
+    // Counts a download's window in the live transfers' window memory and,
+    // under a budget, makes the window as large as fits; false, with the
+    // refusal sent and reported, when not even one block fits.
+    bool FitWindow(const Origin& origin, const kestrin::core::Request& request,
+                   const CTftpFile& file, kestrin::core::Negotiation& negotiation);
     // Opens the request's file beneath the root under the policy; the
     // result is CTftpFile::eSetupStatus.
     int SetupFile(CTftpFile& file, const Origin& origin, const kestrin::core::Request& request,
@@ -149,7 +154,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     platform::SocketAddress m_addrBound;
     std::vector<std::unique_ptr<ServiceSocket>> m_vecMoreSockets;
     std::array<std::uint64_t,
-               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::PortsBusy) + 1>
+               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::MemoryBudget) + 1>
         m_refusals{};
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
 };

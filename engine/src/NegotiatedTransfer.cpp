@@ -1,7 +1,9 @@
 #include "NegotiatedTransfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace kestrin::core {
 namespace {
@@ -197,11 +199,17 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::SendWindow(BlockFile& file, Step
     const std::uint64_t nFirstNew = m_nSent + 1;
     while (m_nFinal == 0 && m_nSent < m_nAcked + m_nWindow) {
         const std::uint64_t nBlock = m_nSent + 1;
-        WindowSlot* pSlot = FreeSlot();
-        if (pSlot == nullptr) {
-            break;  // the file grew past what the budget has room for
+        unsigned short n = 0;
+        try {
+            WindowSlot* pSlot = FreeSlot();
+            if (pSlot == nullptr) {
+                break;  // the file grew past what the budget has room for
+            }
+            n = ReadInto(*pSlot, file);
+        } catch (const std::bad_alloc&) {
+            // This transfer ends; the server and its other transfers go on.
+            return FileFailed(ENOMEM, step);
         }
-        const unsigned short n = ReadInto(*pSlot, file);
         if (file.Error() != 0) {
             return FileFailed(file, step);
         }

@@ -93,6 +93,8 @@ class TransferRegistry {
 
     // Newest first; the first one that is not already ending.
     CTftpTransfer* FirstLive(CMonitorClient* pMonitor, bool bAnyMonitor) const;
+    // Puts a new transfer in every lookup, all or nothing.
+    void List(std::unique_ptr<CTftpTransfer> pTransfer);
 
     // Before the transfers, which give their windows back to it as they go.
     core::WindowMemory m_windowMemory;

@@ -115,6 +115,11 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     int OpenServiceSockets(std::uint16_t nPort);
     // One datagram waiting on one of the service sockets.
     void Receive(platform::DatagramSocket& socket, const platform::SocketAddress& bound);
+    // A datagram for no transfer: a request is served or refused.
+    void Answer(const Origin& origin, const unsigned char* pDatagram, std::size_t nLen);
+    // Tells a request that could not be served for lack of memory so.
+    void RefuseForLackOfMemory(const Origin& origin, const unsigned char* pDatagram,
+                               std::size_t nLen);
     void ServeRequest(const Origin& origin, const kestrin::core::Request& request);
     // False, with the refusal sent and reported, when the request is past
     // the limits of live transfers.
@@ -137,6 +142,8 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     // Tells the policy's refusal sink, if it has one, why a request was refused.
     void ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
                        const kestrin::core::Request& request);
+    void ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy, bool bRead,
+                       const char* pszName);
 
     std::string m_strServerRoot;
     // m_strServerRoot as an open directory; opened again at a request while
@@ -154,7 +161,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     platform::SocketAddress m_addrBound;
     std::vector<std::unique_ptr<ServiceSocket>> m_vecMoreSockets;
     std::array<std::uint64_t,
-               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::MemoryBudget) + 1>
+               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::OutOfMemory) + 1>
         m_refusals{};
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
 };

@@ -56,6 +56,7 @@ struct ServerPolicy {
         TooManyFromClient,  // the client's address has its limit of live transfers
         PortsBusy,          // every port of the transfer port range is taken
         MemoryBudget,       // the window memory budget has no room for even one block
+        OutOfMemory,        // the request could not be set up for lack of memory
     };
     // Told of each such refusal, with the client's address and the name as
     // requested; the engine prints nothing itself. Unset: nobody is told.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <tuple>
 
 namespace platform {
@@ -77,12 +78,28 @@ FileClaim::FileClaim(std::vector<Key> keys, bool bShared, UniqueFd fdLock, Uniqu
       m_bShared(bShared),
       m_fdLock(std::move(fdLock)),
       m_fdName(std::move(fdName)) {
-    for (const Key& key : m_keys) {
-        Holders& holders = Table()[key];
+    // Every key has its entry before any is marked: should an entry not be
+    // made for lack of memory, those made for it go again, and no file is
+    // left held by a claim that never was.
+    std::vector<std::map<Key, Holders>::iterator> entries;
+    entries.reserve(m_keys.size());
+    try {
+        for (const Key& key : m_keys) {
+            entries.push_back(Table().try_emplace(key).first);
+        }
+    } catch (const std::bad_alloc&) {
+        for (const auto& it : entries) {
+            if (it->second.nReaders == 0 && !it->second.bWriter) {
+                Table().erase(it);
+            }
+        }
+        throw;
+    }
+    for (const auto& it : entries) {
         if (m_bShared) {
-            ++holders.nReaders;
+            ++it->second.nReaders;
         } else {
-            holders.bWriter = true;
+            it->second.bWriter = true;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <ctime>
 #include <deque>
+#include <new>
 #include <vector>
 
 #include "Loop.h"
@@ -104,7 +105,16 @@ class LoopTimeSource final : public TimeSource {
         if (Loop() == nullptr || m_storage.size() >= kSlotMask) {
             return nullptr;
         }
-        Entry* pEntry = &m_storage.emplace_back();
+        // The idle list has room for every handle before there is one more,
+        // so that stopping a timer never allocates; a timer that finds no
+        // memory is a timer not set.
+        Entry* pEntry = nullptr;
+        try {
+            m_idle.reserve(m_storage.size() + 1);
+            pEntry = &m_storage.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         if (uv_timer_init(Loop(), &pEntry->handle) != 0) {
             m_storage.pop_back();
             return nullptr;

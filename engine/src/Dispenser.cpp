@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -215,8 +217,17 @@ void CDispenser::Receive(platform::DatagramSocket& socket, const platform::Socke
             return;
         }
     }
-    const kestrin::core::RequestVerdict verdict =
-        kestrin::core::ParseRequest(buffer, static_cast<std::size_t>(nLen));
+    try {
+        Answer(origin, buffer, static_cast<std::size_t>(nLen));
+    } catch (const std::bad_alloc&) {
+        // Whatever this request had made went with the exception; the
+        // server goes on serving the others.
+        RefuseForLackOfMemory(origin, buffer, static_cast<std::size_t>(nLen));
+    }
+}
+
+void CDispenser::Answer(const Origin& origin, const unsigned char* pDatagram, std::size_t nLen) {
+    const kestrin::core::RequestVerdict verdict = kestrin::core::ParseRequest(pDatagram, nLen);
     if (const auto* pRequest = std::get_if<kestrin::core::Request>(&verdict)) {
         ServeRequest(origin, *pRequest);
         return;
@@ -225,6 +236,23 @@ void CDispenser::Receive(platform::DatagramSocket& socket, const platform::Socke
     // A client the access list refuses learns nothing from a bad datagram.
     if (pRefusal != nullptr && m_Network.access.Decide(origin.from).bAllowed) {
         Refuse(origin, *pRefusal);
+    }
+}
+
+void CDispenser::RefuseForLackOfMemory(const Origin& origin, const unsigned char* pDatagram,
+                                       std::size_t nLen) {
+    if (!IsRequest(pDatagram, static_cast<int>(nLen))) {
+        return;
+    }
+    // The answer needs no memory; the report may, and is lost if it fails.
+    SendServerError(origin, eErrNotDefined, "Server out of memory, try again later");
+    const auto* pszName = reinterpret_cast<const char*>(pDatagram) + 2;
+    const bool bNamed = std::memchr(pszName, 0, nLen - 2) != nullptr;
+    try {
+        ReportRefusal(origin, kestrin::ServerPolicy::Refusal::OutOfMemory,
+                      pDatagram[1] == kestrin::kOpRrq, bNamed ? pszName : "");
+    } catch (const std::bad_alloc&) {
+        // The client has its answer; only the host's note of it is lost.
     }
 }
 
@@ -299,13 +327,15 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
     endpoint.bAnswerStrangers = m_Network.bAnswerStrangers;
     int nResult = 0;
     if (m_Policy.bOptions) {
-        const kestrin::core::Negotiation negotiation =
-            Negotiate(origin, request.options, *pFile, bRead);
+        kestrin::core::Negotiation negotiation = Negotiate(origin, request.options, *pFile, bRead);
         // An upload whose announced size cannot be stored is refused
         // before any data; destroying the file removes its temporary.
         if (!bRead && negotiation.granted.tsize && !pFile->CanHold(*negotiation.granted.tsize)) {
             ReportRefusal(origin, kestrin::ServerPolicy::Refusal::TooLarge, request);
             SendServerError(origin, eErrDiskFull, "Disk full or allocation exceeded");
+            return;
+        }
+        if (!FitWindow(origin, request, *pFile, negotiation)) {
             return;
         }
         nResult = m_pTransfers->CreateTransfer(endpoint, std::move(pFile), bRead, m_pBroker,
@@ -351,6 +381,34 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     return negotiation;
 }
 
+bool CDispenser::FitWindow(const Origin& origin, const kestrin::core::Request& request,
+                           const CTftpFile& file, kestrin::core::Negotiation& negotiation) {
+    kestrin::core::WindowMemory& memory = m_pTransfers->GetWindowMemory();
+    memory.SetBudget(m_Policy.nWindowMemoryMax);
+    negotiation.pWindowMemory = &memory;
+    if (!request.bRead || m_Policy.nWindowMemoryMax == 0) {
+        return true;  // an upload holds no window
+    }
+    const kestrin::core::GrantedOptions& granted = negotiation.granted;
+    const auto nBlockSize =
+        static_cast<std::uint16_t>(granted.blksize.value_or(kestrin::kBlockSize));
+    const std::uint64_t nWanted = kestrin::core::NegotiatedTransfer::WindowSlots(
+        request.bNetascii, file.GetSize(), nBlockSize,
+        static_cast<std::uint16_t>(granted.windowsize.value_or(1)));
+    const std::uint64_t nRoom =
+        memory.SlotsWithinBudget(nWanted, kestrin::kHeaderSize + std::uint64_t{nBlockSize});
+    if (nRoom == 0) {
+        ReportRefusal(origin, kestrin::ServerPolicy::Refusal::MemoryBudget, request);
+        SendServerError(origin, eErrNotDefined, "Server busy, try again later");
+        return false;
+    }
+    // Fewer slots than wanted: the client asked for a window of more than one.
+    if (nRoom < nWanted) {
+        negotiation.granted.windowsize = nRoom;
+    }
+    return true;
+}
+
 int CDispenser::SetupFile(CTftpFile& file, const Origin& origin,
                           const kestrin::core::Request& request, const std::string& strPath) {
     if (!m_pRoot->IsOpen()) {
@@ -372,11 +430,16 @@ int CDispenser::SetupFile(CTftpFile& file, const Origin& origin,
 
 void CDispenser::ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
                                const kestrin::core::Request& request) {
+    ReportRefusal(origin, eWhy, request.bRead, request.strName.c_str());
+}
+
+void CDispenser::ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
+                               bool bRead, const char* pszName) {
     ++m_refusals.at(static_cast<std::size_t>(eWhy));
     if (!m_Policy.onRefusal) {
         return;
     }
-    m_Policy.onRefusal(eWhy, origin.from.Text().c_str(), request.bRead, request.strName.c_str());
+    m_Policy.onRefusal(eWhy, origin.from.Text().c_str(), bRead, pszName);
 }
 
 void CDispenser::Refuse(const Origin& to, const kestrin::core::Refusal& refusal) {

@@ -84,6 +84,14 @@ std::size_t CKestrinBroker::GetLiveTransferCount() const {
     return m_Listener.GetTransfers().size();
 }
 
+std::uint64_t CKestrinBroker::GetWindowMemory() const {
+    return m_Listener.GetTransfers().GetWindowMemory().Held();
+}
+
+std::uint64_t CKestrinBroker::GetWindowMemoryReserved() const {
+    return m_Listener.GetTransfers().GetWindowMemory().Reserved();
+}
+
 CMonitorClient* CKestrinBroker::FindMonitor(const CMonitorClient* pProbe) const {
     for (CMonitorClient* pMonitor : m_lstMonitors) {
         if (pMonitor->Compare(pProbe)) {

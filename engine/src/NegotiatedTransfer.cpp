@@ -1,9 +1,16 @@
 #include "NegotiatedTransfer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 namespace kestrin::core {
 namespace {
+
+// A slot's first block is read here, so that the slot can be made no larger
+// than the block. The loop runs one transfer step at a time.
+unsigned char s_firstBlock[65536];
 
 // How far behind the last acknowledged block a block number may be and
 // still count as a late duplicate rather than one from the future.
@@ -28,28 +35,48 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
             negotiation.granted.timeout
                 ? std::optional<unsigned>(1000U * TimeoutS(negotiation.granted))
                 : std::nullopt),
-      m_granted(negotiation.granted) {
+      m_granted(negotiation.granted),
+      m_pMemory(negotiation.pWindowMemory) {
     if (bRead) {
-        m_window.resize(static_cast<std::size_t>(m_nWindow) * SlotSize());
-        m_windowLens.resize(m_nWindow);
+        // Nothing is allocated before a block goes out: a request that is
+        // never answered holds no window.
+        m_nSlotsReserved = WindowSlots(bNetascii, nFileSize, m_nBlockSize, m_nWindow);
+        if (m_pMemory != nullptr) {
+            m_pMemory->Reserve(m_nSlotsReserved * SlotSize());
+        }
     }
 }
 
-unsigned char* NegotiatedTransfer::Slot(std::uint64_t nBlock) {
-    return m_window.data() + ((nBlock - 1) % m_nWindow) * SlotSize();
+NegotiatedTransfer::~NegotiatedTransfer() {
+    if (m_pMemory == nullptr) {
+        return;
+    }
+    for (const WindowSlot& slot : m_slots) {
+        m_pMemory->Drop(slot.nCapacity);
+    }
+    m_pMemory->Release(m_nSlotsReserved * SlotSize());
 }
 
-const unsigned char* NegotiatedTransfer::Slot(std::uint64_t nBlock) const {
-    return m_window.data() + ((nBlock - 1) % m_nWindow) * SlotSize();
+std::uint64_t NegotiatedTransfer::WindowSlots(bool bNetascii, std::uint64_t nFileSize,
+                                              std::uint16_t nBlockSize, std::uint16_t nWindow) {
+    // The last block is the short one, empty when the size is a multiple of
+    // the block size.
+    const std::uint64_t nSent = bNetascii ? 2 * nFileSize : nFileSize;
+    const std::uint64_t nBlocks = nSent / std::max<std::uint16_t>(nBlockSize, 1) + 1;
+    return std::min<std::uint64_t>(std::max<std::uint16_t>(nWindow, 1), nBlocks);
+}
+
+const NegotiatedTransfer::WindowSlot& NegotiatedTransfer::SlotOf(std::uint64_t nBlock) const {
+    return m_slots[(m_nHead + (nBlock - m_nAcked - 1)) % m_slots.size()];
 }
 
 std::span<const unsigned char> NegotiatedTransfer::WindowPacket(std::uint64_t nBlock) const {
-    return {Slot(nBlock), kHeaderSize + m_windowLens[(nBlock - 1) % m_nWindow]};
+    const WindowSlot& slot = SlotOf(nBlock);
+    return {slot.pPacket.get(), kHeaderSize + slot.nLen};
 }
 
 BlockNote NegotiatedTransfer::NoteFor(std::uint64_t nBlock) const {
-    const std::uint64_t nTotal =
-        (nBlock - 1) * m_nBlockSize + m_windowLens[(nBlock - 1) % m_nWindow];
+    const std::uint64_t nTotal = (nBlock - 1) * m_nBlockSize + SlotOf(nBlock).nLen;
     const std::uint64_t nRemaining = m_bNetascii || nTotal > m_nFileSize ? 0 : m_nFileSize - nTotal;
     return {true, static_cast<std::uint16_t>(nBlock), nTotal, nRemaining};
 }
@@ -158,6 +185,7 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
         return ProtocolError(Ending::SyncError, step);  // a block never sent
     }
     m_nAcked += nAhead;
+    m_nHead = (m_nHead + nAhead) % m_slots.size();
     Answered(nNowMs);
     if (m_nAcked == m_nFinal) {
         return Ending::Success;
@@ -171,14 +199,20 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::SendWindow(BlockFile& file, Step
     const std::uint64_t nFirstNew = m_nSent + 1;
     while (m_nFinal == 0 && m_nSent < m_nAcked + m_nWindow) {
         const std::uint64_t nBlock = m_nSent + 1;
-        unsigned char* pSlot = Slot(nBlock);
-        const unsigned short n = file.ReadBlock(reinterpret_cast<char*>(pSlot + kHeaderSize));
+        unsigned short n = 0;
+        try {
+            WindowSlot* pSlot = FreeSlot();
+            if (pSlot == nullptr) {
+                break;  // the file grew past what the budget has room for
+            }
+            n = ReadInto(*pSlot, file);
+        } catch (const std::bad_alloc&) {
+            // This transfer ends; the server and its other transfers go on.
+            return FileFailed(ENOMEM, step);
+        }
         if (file.Error() != 0) {
             return FileFailed(file, step);
         }
-        Put16(pSlot, kOpData);
-        Put16(pSlot + 2, static_cast<std::uint16_t>(nBlock));
-        m_windowLens[(nBlock - 1) % m_nWindow] = n;
         m_nSent = nBlock;
         if (n < m_nBlockSize) {
             m_nFinal = nBlock;
@@ -250,8 +284,61 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnData(BlockFile& file, std::uin
     return ProtocolError(Ending::SyncError, step);
 }
 
+NegotiatedTransfer::WindowSlot* NegotiatedTransfer::FreeSlot() {
+    const std::uint64_t nInFlight = m_nSent - m_nAcked;
+    if (nInFlight < m_slots.size()) {
+        return &m_slots[(m_nHead + nInFlight) % m_slots.size()];
+    }
+    if (m_slots.size() >= m_nSlotsReserved) {
+        // Only a file that grew since it was opened has more blocks than were
+        // reserved for.
+        if (m_pMemory != nullptr && !m_pMemory->TryReserve(SlotSize())) {
+            return nullptr;
+        }
+        ++m_nSlotsReserved;
+    }
+    // Every slot is in flight: the new one goes after the last of them. The
+    // slots move, their packets do not.
+    if (m_nHead == 0) {
+        return &m_slots.emplace_back();
+    }
+    WindowSlot& slot = *m_slots.emplace(m_slots.begin() + static_cast<std::ptrdiff_t>(m_nHead));
+    ++m_nHead;
+    return &slot;
+}
+
+unsigned short NegotiatedTransfer::ReadInto(WindowSlot& slot, BlockFile& file) {
+    const std::uint64_t nBlock = m_nSent + 1;
+    const bool bWhole = slot.nCapacity >= SlotSize();
+    unsigned char* pData = bWhole ? slot.pPacket.get() + kHeaderSize : s_firstBlock;
+    const unsigned short n = file.ReadBlock(reinterpret_cast<char*>(pData));
+    if (file.Error() != 0) {
+        return n;
+    }
+    if (!bWhole && slot.nCapacity < kHeaderSize + n) {
+        auto pPacket = std::make_unique_for_overwrite<unsigned char[]>(kHeaderSize + n);
+        std::memcpy(pPacket.get() + kHeaderSize, s_firstBlock, n);
+        if (m_pMemory != nullptr) {
+            m_pMemory->Drop(slot.nCapacity);
+            m_pMemory->Hold(kHeaderSize + n);
+        }
+        slot.pPacket = std::move(pPacket);
+        slot.nCapacity = kHeaderSize + n;
+    } else if (!bWhole) {
+        std::memcpy(slot.pPacket.get() + kHeaderSize, s_firstBlock, n);
+    }
+    Put16(slot.pPacket.get(), kOpData);
+    Put16(slot.pPacket.get() + 2, static_cast<std::uint16_t>(nBlock));
+    slot.nLen = n;
+    return n;
+}
+
 NegotiatedTransfer::Outcome NegotiatedTransfer::FileFailed(const BlockFile& file, Step& step) {
-    m_nPacketLen = BuildFileErrorPacket(m_Packet, sizeof m_Packet, file.Error());
+    return FileFailed(file.Error(), step);
+}
+
+NegotiatedTransfer::Outcome NegotiatedTransfer::FileFailed(int nError, Step& step) {
+    m_nPacketLen = BuildFileErrorPacket(m_Packet, sizeof m_Packet, nError);
     step.burst.reset();
     step.send = {m_Packet, m_nPacketLen};
     return Ending::FileError;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "RtoEstimator.h"
 #include "TftpPacket.h"
 #include "TransferCore.h"
+#include "WindowMemory.h"
 
 namespace kestrin::core {
 
@@ -20,6 +22,9 @@ struct Negotiation {
     unsigned nRtoMaxMs = 5000;
     // Silence after which the transfer gives up.
     unsigned nGiveUpMs = 60000;
+    // Where a download's window is counted: what it reserves for as long as
+    // it lives and what its blocks in flight hold. nullptr: nowhere.
+    WindowMemory* pWindowMemory = nullptr;
 };
 
 // The protocol of one transfer under the option policy: an OACK first when
@@ -34,6 +39,16 @@ class NegotiatedTransfer {
     // (octet) ; unused for an upload.
     NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t nFileSize,
                        const Negotiation& negotiation);
+    ~NegotiatedTransfer();
+    // Its reservation and its window's packets are its own.
+    NegotiatedTransfer(const NegotiatedTransfer&) = delete;
+    NegotiatedTransfer& operator=(const NegotiatedTransfer&) = delete;
+
+    // The blocks a download's window may hold at once: the window, never
+    // more than the file has blocks (netascii sends at most twice its size).
+    // The transfer reserves as many slots of kHeaderSize + nBlockSize bytes.
+    static std::uint64_t WindowSlots(bool bNetascii, std::uint64_t nFileSize,
+                                     std::uint16_t nBlockSize, std::uint16_t nWindow);
 
     Step Start(BlockFile& file, std::uint64_t nNowMs);
     Step OnDatagram(BlockFile& file, const unsigned char* pDatagram, std::size_t nLen,
@@ -41,7 +56,8 @@ class NegotiatedTransfer {
     Step OnTimeout(std::uint64_t nNowMs);
 
     // A DATA packet of the window, by its block counted from 1 without
-    // wrapping; valid for the blocks of the last burst.
+    // wrapping; valid for the blocks of the last burst. A packet stays where
+    // it is while the window grows.
     std::span<const unsigned char> WindowPacket(std::uint64_t nBlock) const;
     BlockNote NoteFor(std::uint64_t nBlock) const;
 
@@ -53,6 +69,15 @@ class NegotiatedTransfer {
   private:
     using Outcome = std::optional<Ending>;
 
+    // One DATA packet of the window, made when the window first needs it and
+    // no larger than its first block: a small file's one block takes what it
+    // holds, whatever the block size.
+    struct WindowSlot {
+        std::unique_ptr<unsigned char[]> pPacket;
+        std::size_t nCapacity = 0;  // bytes of pPacket
+        std::uint16_t nLen = 0;     // data bytes after the header
+    };
+
     Outcome OnAck(BlockFile& file, std::uint16_t b, std::uint64_t nNowMs, Step& step);
     Outcome OnData(BlockFile& file, std::uint16_t b, const unsigned char* pData, std::size_t n,
                    std::uint64_t nNowMs, Step& step);
@@ -60,12 +85,19 @@ class NegotiatedTransfer {
     // the block after the last acknowledged one.
     Outcome SendWindow(BlockFile& file, Step& step);
     Outcome FileFailed(const BlockFile& file, Step& step);
+    Outcome FileFailed(int nError, Step& step);
+    // The slot of the block after the last one sent: a free one, or a new
+    // one while the reservation has room for it; nullptr if it has none.
+    // Throws std::bad_alloc when a new slot cannot be made.
+    WindowSlot* FreeSlot();
+    // Reads the next block into a slot; throws std::bad_alloc when the slot
+    // cannot be made large enough for it.
+    unsigned short ReadInto(WindowSlot& slot, BlockFile& file);
     Ending ProtocolError(Ending eEnding, Step& step);
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);
     Step& Conclude(Outcome outcome, Step& step);
-    unsigned char* Slot(std::uint64_t nBlock);
-    const unsigned char* Slot(std::uint64_t nBlock) const;
+    const WindowSlot& SlotOf(std::uint64_t nBlock) const;
     std::size_t SlotSize() const { return kHeaderSize + m_nBlockSize; }
 
     bool m_bRead;
@@ -90,9 +122,14 @@ class NegotiatedTransfer {
     std::uint64_t m_nSentAtMs = 0;
     bool m_bResent = false;
     std::uint64_t m_nLastAnswerMs = 0;
-    std::vector<unsigned char> m_window;      // the window's DATA packets
-    std::vector<std::uint16_t> m_windowLens;  // their data lengths
-    unsigned char m_Packet[128] = {};         // OACK, ACK or ERROR
+    WindowMemory* m_pMemory;
+    // A download's window: a ring of slots, the block after the last one
+    // acknowledged in m_slots[m_nHead] and the rest in flight after it.
+    std::vector<WindowSlot> m_slots;
+    std::size_t m_nHead = 0;
+    // Slots reserved in m_pMemory, each of SlotSize() bytes.
+    std::uint64_t m_nSlotsReserved = 0;
+    unsigned char m_Packet[128] = {};  // OACK, ACK or ERROR
     std::size_t m_nPacketLen = 0;
 };
 

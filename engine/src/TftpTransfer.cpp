@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <new>
 #include <random>
 
 #include "Options.h"
@@ -45,6 +46,18 @@ class FileBlocks final : public kestrin::core::BlockFile {
   private:
     CTftpFile& m_file;
 };
+
+// Tells the host of an end that has happened. A notification that fails for
+// lack of memory loses the host that one note, not the other notes nor the
+// server.
+template <typename Notification>
+void Tell(const Notification& notify) {
+    try {
+        notify();
+    } catch (const std::bad_alloc&) {
+        // The transfer is over all the same.
+    }
+}
 
 }  // namespace
 
@@ -178,18 +191,22 @@ void CTftpTransfer::NotifyStart() {
 void CTftpTransfer::Start() {
     m_Facts.nStartedMs = static_cast<std::int64_t>(m_time.NowMs());
     m_bInStep = true;
-    NotifyStart();
-    if (m_oPendingEnd) {
-        m_bInStep = false;
-        End(*m_oPendingEnd);
-        return;
-    }
-    FileBlocks file(*m_pFile);
-    if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
-        Carry(pCore->Start(file, m_time.Now()), Cause::Start);
-    } else {
-        Carry(std::get<kestrin::core::NegotiatedTransfer>(m_Core).Start(file, m_time.NowMs()),
-              Cause::Start);
+    try {
+        NotifyStart();
+        if (m_oPendingEnd) {
+            m_bInStep = false;
+            End(*m_oPendingEnd);
+            return;
+        }
+        FileBlocks file(*m_pFile);
+        if (auto* pCore = std::get_if<kestrin::core::TransferCore>(&m_Core)) {
+            Carry(pCore->Start(file, m_time.Now()), Cause::Start);
+        } else {
+            Carry(std::get<kestrin::core::NegotiatedTransfer>(m_Core).Start(file, m_time.NowMs()),
+                  Cause::Start);
+        }
+    } catch (const std::bad_alloc&) {
+        EndForLackOfMemory();
     }
 }
 
@@ -235,6 +252,31 @@ void CTftpTransfer::AnswerStranger(const platform::SocketAddress& stranger) {
 }
 
 void CTftpTransfer::HandleEvent(EventKind eKind, const unsigned char* pPacket, int nLen) {
+    try {
+        Handle(eKind, pPacket, nLen);
+    } catch (const std::bad_alloc&) {
+        EndForLackOfMemory();
+    }
+}
+
+void CTftpTransfer::EndForLackOfMemory() {
+    // An allocation failed in a step of this transfer, in the shell or in a
+    // host's notification (the core ends a transfer whose window it cannot
+    // make by itself). The step was left half done: the transfer ends, and
+    // its client is told as of a file that failed.
+    m_bInStep = false;
+    if (m_oPendingEnd) {
+        End(*m_oPendingEnd);
+        return;
+    }
+    unsigned char packet[kestrin::kErrorPacketBuffer];
+    const std::size_t nLen = kestrin::BuildFileErrorPacket(packet, sizeof packet, ENOMEM);
+    CountSent({packet, nLen}, false);
+    Send(packet, nLen);
+    End(CKestrinBroker::eFinishFileError);
+}
+
+void CTftpTransfer::Handle(EventKind eKind, const unsigned char* pPacket, int nLen) {
     m_bInStep = true;
     FileBlocks file(*m_pFile);
     const auto nLength = static_cast<std::size_t>(nLen);
@@ -365,17 +407,22 @@ void CTftpTransfer::End(Status eStatus) {
     // end of this function closes the file, then the socket.
     const std::unique_ptr<CTftpTransfer> pSelf = m_registry.Unlink(*this);
     m_Facts.nEndedMs = static_cast<std::int64_t>(m_time.NowMs());
+    // The window's memory goes back before the host hears of the end: what
+    // the host reads of it then no longer counts this transfer.
+    m_Core.emplace<std::monostate>();
     if (m_pMonitor != nullptr) {
-        m_pMonitor->OnStop(eStatus);
+        Tell([&] { m_pMonitor->OnStop(eStatus); });
         // A monitor shared by several transfers shows the newest one's facts.
         if (m_pMonitor->m_pFacts == &m_Facts) {
             m_pMonitor->m_pFacts = nullptr;
         }
     }
-    m_pBroker->OnTransferEnd(m_Facts, eStatus);
-    m_pBroker->OnClientDone(m_strPeerText.c_str(),
-                            m_pFile->GetTransferMode() == kestrin::eModeNetascii, m_bRead,
-                            m_pFile->GetName().c_str(), eStatus, m_pMonitor);
+    Tell([&] { m_pBroker->OnTransferEnd(m_Facts, eStatus); });
+    Tell([&] {
+        m_pBroker->OnClientDone(m_strPeerText.c_str(),
+                                m_pFile->GetTransferMode() == kestrin::eModeNetascii, m_bRead,
+                                m_pFile->GetName().c_str(), eStatus, m_pMonitor);
+    });
 }
 
 void TransferTimerProc(void* pContext, unsigned nIdEvent) {

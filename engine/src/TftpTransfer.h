@@ -65,6 +65,7 @@ class CTftpTransfer : public platform::DatagramSocket {
     void Start();
 
     enum class EventKind { Packet, Timeout };
+    // A failed allocation on the way ends this transfer alone.
     void HandleEvent(EventKind eKind, const unsigned char* pPacket, int nLen);
     // A datagram the service socket received for this transfer (single-port
     // mode) or its own socket did: the client's goes to the core, a
@@ -94,6 +95,10 @@ class CTftpTransfer : public platform::DatagramSocket {
     friend void TransferTimerProc(void* pContext, unsigned nIdEvent);
 
     void NotifyStart();
+    // What HandleEvent does, where an allocation may fail.
+    void Handle(EventKind eKind, const unsigned char* pPacket, int nLen);
+    // Ends the transfer after an allocation failed in one of its steps.
+    void EndForLackOfMemory();
     int OpenSocket(const kestrin::TransferEndpoint& endpoint);
     // Opens the transfer's socket on this address, at a port of the range.
     int Bind(platform::SocketAddress local, const kestrin::TransferEndpoint& endpoint);

@@ -44,12 +44,33 @@ int TransferRegistry::CreateTransfer(const TransferEndpoint& endpoint,
         return nError;
     }
     CTftpTransfer& transfer = *pTransfer;
-    m_lstTransfers.push_front(std::move(pTransfer));
-    transfer.m_itRegistry = m_lstTransfers.begin();
-    m_byPeer.emplace(transfer.GetPeer(), &transfer);
-    ++m_perHost[transfer.GetPeer()];
+    List(std::move(pTransfer));
     transfer.Start();
     return 0;
+}
+
+void TransferRegistry::List(std::unique_ptr<CTftpTransfer> pTransfer) {
+    // Every entry is made before the transfer counts as listed: an
+    // allocation that fails on the way leaves the registry as it was, and
+    // the transfer, not yet started, goes with the exception.
+    CTftpTransfer& transfer = *pTransfer;
+    const auto itHost = m_perHost.try_emplace(transfer.GetPeer(), 0).first;
+    try {
+        const auto itPeer = m_byPeer.emplace(transfer.GetPeer(), &transfer);
+        try {
+            m_lstTransfers.push_front(std::move(pTransfer));
+        } catch (...) {
+            m_byPeer.erase(itPeer);
+            throw;
+        }
+    } catch (...) {
+        if (itHost->second == 0) {
+            m_perHost.erase(itHost);
+        }
+        throw;
+    }
+    ++itHost->second;
+    transfer.m_itRegistry = m_lstTransfers.begin();
 }
 
 std::unique_ptr<CTftpTransfer> TransferRegistry::Unlink(CTftpTransfer& transfer) {

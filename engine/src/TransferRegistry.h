@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "WindowMemory.h"
 #include "kestrin/platform/SocketAddress.h"
 
 class CKestrinBroker;
@@ -66,6 +67,10 @@ class TransferRegistry {
     // Takes an ending transfer out of every lookup and hands it to the caller.
     std::unique_ptr<CTftpTransfer> Unlink(CTftpTransfer& transfer);
 
+    // What the windows of the live transfers hold and have reserved.
+    core::WindowMemory& GetWindowMemory() { return m_windowMemory; }
+    const core::WindowMemory& GetWindowMemory() const { return m_windowMemory; }
+
     // Newest first.
     const std::list<std::unique_ptr<CTftpTransfer>>& Listed() const { return m_lstTransfers; }
     std::size_t size() const { return m_lstTransfers.size(); }
@@ -88,7 +93,11 @@ class TransferRegistry {
 
     // Newest first; the first one that is not already ending.
     CTftpTransfer* FirstLive(CMonitorClient* pMonitor, bool bAnyMonitor) const;
+    // Puts a new transfer in every lookup, all or nothing.
+    void List(std::unique_ptr<CTftpTransfer> pTransfer);
 
+    // Before the transfers, which give their windows back to it as they go.
+    core::WindowMemory m_windowMemory;
     std::list<std::unique_ptr<CTftpTransfer>> m_lstTransfers;
     std::unordered_multimap<platform::SocketAddress, CTftpTransfer*, EndpointHash> m_byPeer;
     // Live transfers per client address, for the per-client limit.

@@ -23,6 +23,7 @@ CMonitorClient* CKestrindBroker::OnNewClientRequest(const char* pszClientIP, boo
 void CKestrindBroker::OnTransferStart(const kestrin::TransferFacts& facts) {
     if (m_pCounters != nullptr) {
         m_pCounters->CountStart(facts);
+        m_pCounters->SetWindowMemory(GetWindowMemoryReserved());
     }
     if (m_bJson) {
         WriteRecord(kestrin::host::TransferStartRecord(facts, kestrin::host::WallClock::now()));
@@ -33,6 +34,8 @@ void CKestrindBroker::OnTransferEnd(const kestrin::TransferFacts& facts,
                                     eClientFinishStatus eStatus) {
     if (m_pCounters != nullptr) {
         m_pCounters->CountEnd(facts, eStatus);
+        // The ending transfer's window is no longer counted.
+        m_pCounters->SetWindowMemory(GetWindowMemoryReserved());
     }
     if (m_bJson) {
         WriteRecord(

@@ -61,6 +61,10 @@ void MetricCounters::CountRefusal(ServerPolicy::Refusal eWhy) {
     }
 }
 
+void MetricCounters::SetWindowMemory(std::uint64_t nBytes) {
+    windowMemory.store(nBytes, kRelaxed);
+}
+
 MetricTotals Sum(std::span<const MetricCounters> counters) {
     MetricTotals totals;
     std::uint64_t nStarted = 0;
@@ -89,6 +93,7 @@ MetricTotals Sum(std::span<const MetricCounters> counters) {
             totals.durations[b] += c.durations[b].load(kRelaxed);
         }
         totals.durationMsSum += c.durationMsSum.load(kRelaxed);
+        totals.windowMemory += c.windowMemory.load(kRelaxed);
     }
     totals.live = nStarted >= nEnded ? nStarted - nEnded : 0;
     return totals;

@@ -48,10 +48,14 @@ struct MetricCounters {
     Counter durationMsSum{};
     // The process these are of, for its descriptor count; 0 while none.
     std::atomic<pid_t> pid{};
+    // The bytes the windows of the process's live downloads have reserved,
+    // as of its last transfer start or end.
+    Counter windowMemory{};
 
     void CountStart(const TransferFacts& facts);
     void CountEnd(const TransferFacts& facts, CKestrinBroker::eClientFinishStatus eStatus);
     void CountRefusal(ServerPolicy::Refusal eWhy);
+    void SetWindowMemory(std::uint64_t nBytes);
 };
 
 // What the counters of every serving process add up to, read at one moment.
@@ -67,6 +71,7 @@ struct MetricTotals {
     std::array<std::uint64_t, kDurationBounds.size() + 1> durations{};
     std::uint64_t durationMsSum = 0;
     std::uint64_t live = 0;
+    std::uint64_t windowMemory = 0;
     // Open descriptors of the serving processes; -1 when they cannot be read.
     long openFds = -1;
 };

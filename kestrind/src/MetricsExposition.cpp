@@ -68,6 +68,10 @@ std::string RenderMetrics(const MetricTotals& totals) {
     }
     out.Family("kestrin_transfers_live", "gauge", "Transfers running now.");
     out.Sample("kestrin_transfers_live", "", Number(totals.live));
+    out.Family("kestrin_window_memory_bytes", "gauge",
+               "Memory the windows of the running downloads have reserved, the most they can "
+               "hold.");
+    out.Sample("kestrin_window_memory_bytes", "", Number(totals.windowMemory));
     out.Family("kestrin_sent_bytes_total", "counter",
                "Data bytes of the downloads that have ended.");
     out.Sample("kestrin_sent_bytes_total", "", Number(totals.bytesSent));

@@ -115,6 +115,11 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     int OpenServiceSockets(std::uint16_t nPort);
     // One datagram waiting on one of the service sockets.
     void Receive(platform::DatagramSocket& socket, const platform::SocketAddress& bound);
+    // A datagram for no transfer: a request is served or refused.
+    void Answer(const Origin& origin, const unsigned char* pDatagram, std::size_t nLen);
+    // Tells a request that could not be served for lack of memory so.
+    void RefuseForLackOfMemory(const Origin& origin, const unsigned char* pDatagram,
+                               std::size_t nLen);
     void ServeRequest(const Origin& origin, const kestrin::core::Request& request);
     // False, with the refusal sent and reported, when the request is past
     // the limits of live transfers.
@@ -125,6 +130,11 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     kestrin::core::Negotiation Negotiate(const Origin& origin,
                                          const kestrin::core::RequestedOptions& asked,
                                          const CTftpFile& file, bool bRead) const;
+    // Counts a download's window in the live transfers' window memory and,
+    // under a budget, makes the window as large as fits; false, with the
+    // refusal sent and reported, when not even one block fits.
+    bool FitWindow(const Origin& origin, const kestrin::core::Request& request,
+                   const CTftpFile& file, kestrin::core::Negotiation& negotiation);
     // Opens the request's file beneath the root under the policy; the
     // result is CTftpFile::eSetupStatus.
     int SetupFile(CTftpFile& file, const Origin& origin, const kestrin::core::Request& request,
@@ -132,6 +142,8 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     // Tells the policy's refusal sink, if it has one, why a request was refused.
     void ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
                        const kestrin::core::Request& request);
+    void ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy, bool bRead,
+                       const char* pszName);
 
     std::string m_strServerRoot;
     // m_strServerRoot as an open directory; opened again at a request while
@@ -149,7 +161,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     platform::SocketAddress m_addrBound;
     std::vector<std::unique_ptr<ServiceSocket>> m_vecMoreSockets;
     std::array<std::uint64_t,
-               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::PortsBusy) + 1>
+               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::OutOfMemory) + 1>
         m_refusals{};
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
 };

@@ -111,6 +111,12 @@ class KESTRIN_EXPORT CKestrinBroker {
     void AbortAllClients();
     // The transfers of this broker that are running now.
     std::size_t GetLiveTransferCount() const;
+    // Bytes the windows of the live downloads under the option policy hold
+    // now, and the bytes they reserved when they were negotiated: the most
+    // they can hold, which the policy's nWindowMemoryMax bounds. A transfer's
+    // share of both is gone before the host hears of its end.
+    std::uint64_t GetWindowMemory() const;
+    std::uint64_t GetWindowMemoryReserved() const;
 
     // A transfer is about to start; the result is the monitor it will notify
     // (the default: the first registered one that matches), or nullptr.

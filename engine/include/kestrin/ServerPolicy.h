@@ -22,6 +22,14 @@ struct ServerPolicy {
     // Bounds of the millisecond retransmission timeout.
     unsigned nRtoMinMs = 250;
     unsigned nRtoMaxMs = 5000;
+    // The most memory, in bytes, the windows of all live downloads under
+    // the option policy may take; 0 for no limit. Each reserves, when it is
+    // negotiated, what its window can hold at most (the window's blocks of
+    // blksize + 4 bytes, never more than the file has), and gives it back
+    // when it ends. Past the limit a download gets as large a window as
+    // fits, and a request for which not even one block fits is refused with
+    // ERROR 0 "Server busy, try again later".
+    std::uint64_t nWindowMemoryMax = 0;
 
     // What a write request may do. Off refuses every one with ERROR 2
     // "Access violation"; Create makes new files only, an existing name
@@ -47,6 +55,8 @@ struct ServerPolicy {
         TooManyTransfers,   // the limit of live transfers is reached
         TooManyFromClient,  // the client's address has its limit of live transfers
         PortsBusy,          // every port of the transfer port range is taken
+        MemoryBudget,       // the window memory budget has no room for even one block
+        OutOfMemory,        // the request could not be set up for lack of memory
     };
     // Told of each such refusal, with the client's address and the name as
     // requested; the engine prints nothing itself. Unset: nobody is told.

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "MemoryBlockFile.h"
 #include "Packets.h"
 #include "src/NegotiatedTransfer.h"
@@ -18,6 +21,7 @@ using kestrin::core::Ending;
 using kestrin::core::NegotiatedTransfer;
 using kestrin::core::Negotiation;
 using kestrin::core::Step;
+using kestrin::core::WindowMemory;
 using kestrin::test::Ack;
 using kestrin::test::Bytes;
 using kestrin::test::Data;
@@ -36,8 +40,12 @@ Negotiation With(std::optional<std::uint16_t> blksize, std::optional<std::uint16
 
 class Driver {
   public:
-    Driver(bool bRead, std::string strContent, const Negotiation& negotiation)
-        : file(std::move(strContent)), core(bRead, false, file.content.size(), negotiation) {
+    // nToldSize: the file's size as its open found it, if the file has
+    // grown since (the content's size otherwise).
+    Driver(bool bRead, std::string strContent, const Negotiation& negotiation,
+           std::optional<std::uint64_t> nToldSize = std::nullopt)
+        : file(std::move(strContent)),
+          core(bRead, false, nToldSize.value_or(file.content.size()), negotiation) {
         file.nBlockSize = core.BlockSize();
     }
 
@@ -250,6 +258,126 @@ TEST(NegotiatedTransfer, WindowsWrapPast65535) {
     }
     EXPECT_EQ(step.oEnd, Ending::Success);
     EXPECT_EQ(nAcked, 70001U);  // the empty block after the last full one
+}
+
+// What a download's window holds: nothing until its blocks go out, then
+// each slot no more than its first block needed; what it reserved when it
+// was negotiated: the window's slots of blksize + 4 bytes, never more slots
+// than the file has blocks. Both go back when the transfer does.
+struct WindowMemoryCase {
+    const char* name;
+    bool bRead;
+    std::size_t nFileSize;
+    std::uint16_t nBlksize;
+    std::uint16_t nWindow;
+    std::uint64_t nReserved;
+    std::uint64_t nHeldAfterFirstBurst;
+};
+
+void PrintTo(const WindowMemoryCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class WindowMemoryOfADownload : public ::testing::TestWithParam<WindowMemoryCase> {};
+
+TEST_P(WindowMemoryOfADownload, IsReservedWhenNegotiatedAndHeldAsBlocksGoOut) {
+    const WindowMemoryCase& row = GetParam();
+    WindowMemory memory;
+    Negotiation negotiation = With(row.nBlksize, row.nWindow);
+    negotiation.pWindowMemory = &memory;
+    auto pDriver =
+        std::make_unique<Driver>(row.bRead, std::string(row.nFileSize, 'm'), negotiation);
+    EXPECT_EQ(memory.Reserved(), row.nReserved);
+    pDriver->Start();
+    EXPECT_EQ(memory.Held(), 0U) << "a request not yet answered holds no window";
+    const Step step = pDriver->Receive(row.bRead ? Ack(0) : Data(1, "x"));
+    EXPECT_EQ(memory.Held(), row.nHeldAfterFirstBurst);
+    EXPECT_LE(memory.Held(), memory.Reserved());
+    if (step.burst) {
+        // Every packet of the burst is whole, however little its slot holds.
+        for (std::uint64_t n = step.burst->nFirst; n < step.burst->nFirst + step.burst->nCount;
+             ++n) {
+            const std::span<const unsigned char> packet = pDriver->core.WindowPacket(n);
+            EXPECT_EQ(packet.size(), 4 + std::min<std::size_t>(
+                                             row.nBlksize, row.nFileSize - (n - 1) * row.nBlksize));
+            EXPECT_EQ(kestrin::test::Block(Bytes(packet.begin(), packet.end())), n);
+        }
+    }
+    pDriver.reset();
+    EXPECT_EQ(memory.Held(), 0U);
+    EXPECT_EQ(memory.Reserved(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WindowMemoryOfADownload,
+    ::testing::Values(
+        // One block of one byte, whatever the window and block size asked.
+        WindowMemoryCase{"OneByteLargestWindow", true, 1, 65464, 65535, 65468, 5},
+        WindowMemoryCase{"OneByteLockStep", true, 1, 65464, 1, 65468, 5},
+        WindowMemoryCase{"EmptyFile", true, 0, 1428, 16, 1432, 4},
+        // Three blocks, the last short: three slots, the last one small.
+        WindowMemoryCase{"FewerBlocksThanTheWindow", true, 250, 100, 16, 3 * 104, 2 * 104 + 54},
+        // A multiple of the block size ends with an empty block of its own.
+        WindowMemoryCase{"ExactMultipleEndsWithAnEmptyBlock", true, 300, 100, 16, 4 * 104,
+                         3 * 104 + 4},
+        WindowMemoryCase{"MoreBlocksThanTheWindow", true, 1040, 100, 4, 4 * 104, 4 * 104},
+        WindowMemoryCase{"AnUploadHoldsNoWindow", false, 0, 1428, 16, 0, 0}),
+    kestrin::test::CaseName());
+
+// A file that grew since it was opened has more blocks than its window
+// reserved for: the window grows past the reservation as far as the budget
+// lets it, and only as far, and the file still goes out whole and in order,
+// as slots are added between those in flight.
+TEST(NegotiatedTransfer, AFileThatGrewIsSentWholeWithinTheBudget) {
+    const std::string content = [] {
+        std::string text;
+        for (int i = 0; text.size() < 1500; ++i) {
+            text += std::to_string(i) + ",";
+        }
+        return text;
+    }();
+    WindowMemory memory;
+    memory.SetBudget(2 * 104);
+    Negotiation negotiation = With(100, 4);
+    negotiation.pWindowMemory = &memory;
+    Driver driver(true, content, negotiation, 150);  // two blocks when it was opened
+    EXPECT_EQ(memory.Reserved(), 2 * 104U);
+    std::map<std::uint64_t, std::string> received;
+    const auto take = [&](const Step& step) {
+        for (std::uint64_t n = step.burst ? step.burst->nFirst : 1;
+             step.burst && n < step.burst->nFirst + step.burst->nCount; ++n) {
+            const std::span<const unsigned char> packet = driver.core.WindowPacket(n);
+            EXPECT_EQ(kestrin::test::Block(Bytes(packet.begin(), packet.end())), n);
+            received[n] = std::string(packet.begin() + 4, packet.end());
+        }
+    };
+    driver.Start();
+    Step step = driver.Receive(Ack(0));
+    take(step);
+    EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{1, 2}))
+        << "the budget has room for no more";
+    // Another transfer gave its window back: this one may grow again, with
+    // block 2 still in flight, its slot in the middle of the ring.
+    memory.SetBudget(10 * 104);
+    step = driver.Receive(Ack(1));
+    take(step);
+    EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{2, 3, 4, 5}));
+    EXPECT_EQ(memory.Reserved(), 4 * 104U);
+    for (int i = 0; i < 100 && !step.oEnd; ++i) {
+        ASSERT_TRUE(step.burst.has_value());
+        // Every other ACK takes one block only, so the ring turns unevenly.
+        const std::uint64_t nAck =
+            i % 2 == 0 ? step.burst->nFirst : step.burst->nFirst + step.burst->nCount - 1;
+        step = driver.Receive(Ack(static_cast<std::uint16_t>(nAck)));
+        take(step);
+    }
+    EXPECT_EQ(step.oEnd, Ending::Success);
+    std::string whole;
+    for (const auto& [nBlock, strData] : received) {
+        whole += strData;
+    }
+    EXPECT_TRUE(whole == content) << whole.size();
+    EXPECT_LE(memory.Held(), memory.Reserved());
 }
 
 }  // namespace

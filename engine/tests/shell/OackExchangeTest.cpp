@@ -131,4 +131,120 @@ TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
     EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishSuccess);
 }
 
+// Under a window memory budget of 16 blocks of 1000 bytes, with another
+// download's window already reserved: a new download gets the window it
+// asked for while it fits, a smaller one when only that fits, and ERROR 0
+// when not even one block does. A file of one block needs one slot
+// whatever its window; an upload holds no window.
+struct BudgetCase {
+    const char* name;
+    std::uint64_t nBudgetSlots;    // 0: no budget
+    std::uint16_t nEarlierWindow;  // the live download's window, in blocks
+    Bytes request;
+    Bytes answer;
+};
+
+void PrintTo(const BudgetCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+constexpr std::uint64_t kSlot = 1000 + 4;
+
+class WindowMemoryBudget : public EngineFixture, public ::testing::WithParamInterface<BudgetCase> {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        kestrin::ServerPolicy policy;
+        policy.bOptions = true;
+        policy.nWindowMemoryMax = GetParam().nBudgetSlots * kSlot;
+        m_pBroker->SetPolicy(policy);
+        m_root.Write("big", std::string(20 * 1000 + 1, 'b'));
+        m_root.Write("one", "1");
+    }
+};
+
+TEST_P(WindowMemoryBudget, GrantsTheWindowThatFits) {
+    const BudgetCase& row = GetParam();
+    LoopbackPeer earlier;
+    earlier.SendTo(m_nPort,
+                   WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize",
+                                                         std::to_string(row.nEarlierWindow)})));
+    ASSERT_EQ(
+        earlier.Receive(),
+        Oack(OptionFields({"blksize", "1000", "windowsize", std::to_string(row.nEarlierWindow)})));
+    EXPECT_EQ(m_pBroker->GetWindowMemoryReserved(), row.nEarlierWindow * kSlot);
+
+    LoopbackPeer peer;
+    peer.SendTo(m_nPort, row.request);
+    EXPECT_EQ(peer.Receive(), row.answer);
+    const bool bRefused = Opcode(row.answer) == 5;
+    EXPECT_EQ(
+        m_pBroker->GetListener().GetRefusalCount(kestrin::ServerPolicy::Refusal::MemoryBudget),
+        bRefused ? 1U : 0U);
+    EXPECT_EQ(LiveTransfers().size(), bRefused ? 1U : 2U);
+    if (row.nBudgetSlots != 0) {
+        EXPECT_LE(m_pBroker->GetWindowMemoryReserved(), row.nBudgetSlots * kSlot);
+    }
+    // Ended, the transfers give their windows back.
+    earlier.Reply(Error(0, "enough"));
+    if (!bRefused) {
+        peer.Reply(Error(0, "enough"));
+    }
+    EXPECT_TRUE(peer.NothingArrives());
+    EXPECT_EQ(LiveTransfers().size(), 0U);
+    EXPECT_EQ(m_pBroker->GetWindowMemoryReserved(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowMemoryBudget,
+    ::testing::Values(
+        BudgetCase{"FitsWhole", 32, 16,
+                   WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize", "16"})),
+                   Oack(OptionFields({"blksize", "1000", "windowsize", "16"}))},
+        BudgetCase{"LoweredToWhatFits", 16, 11,
+                   WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize", "16"})),
+                   Oack(OptionFields({"blksize", "1000", "windowsize", "5"}))},
+        BudgetCase{"OneBlockFileNeedsOneSlot", 16, 15,
+                   WithOptions(Rrq("one"), OptionFields({"blksize", "1000", "windowsize", "16"})),
+                   Oack(OptionFields({"blksize", "1000", "windowsize", "16"}))},
+        BudgetCase{"NoBlockFitsIsBusy", 16, 16,
+                   WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize", "16"})),
+                   Error(0, "Server busy, try again later")},
+        BudgetCase{"LockStepIsRefusedToo", 16, 16,
+                   WithOptions(Rrq("big"), OptionFields({"blksize", "1000"})),
+                   Error(0, "Server busy, try again later")},
+        BudgetCase{"AnUploadHoldsNoWindow", 16, 16,
+                   WithOptions(Wrq("new"), OptionFields({"blksize", "1000", "windowsize", "16"})),
+                   Oack(OptionFields({"blksize", "1000", "windowsize", "16"}))},
+        BudgetCase{"WithoutABudgetAnythingGoes", 0, 16,
+                   WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize", "16"})),
+                   Oack(OptionFields({"blksize", "1000", "windowsize", "16"}))}),
+    kestrin::test::CaseName());
+
+// What the windows hold, as the host reads it: nothing while a download
+// waits for the answer to its OACK, its blocks in flight once they go out,
+// nothing again once it has ended.
+TEST_F(EngineFixture, TheHostReadsWhatTheWindowsHold) {
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
+    m_pBroker->SetPolicy(policy);
+    m_root.Write("big", std::string(20 * 1000 + 1, 'b'));
+    LoopbackPeer peer;
+    peer.SendTo(m_nPort,
+                WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize", "8"})));
+    ASSERT_TRUE(peer.Receive().has_value());
+    EXPECT_EQ(m_pBroker->GetWindowMemory(), 0U);
+    EXPECT_EQ(m_pBroker->GetWindowMemoryReserved(), 8 * kSlot);
+    peer.Reply(Ack(0));
+    ASSERT_TRUE(peer.Receive().has_value());
+    EXPECT_EQ(m_pBroker->GetWindowMemory(), 8 * kSlot);
+    peer.Reply(Error(0, "enough"));
+    // The rest of the window, then nothing: the ERROR has been taken.
+    for (int i = 0; i < 8 && peer.Receive().has_value(); ++i) {
+    }
+    EXPECT_EQ(LiveTransfers().size(), 0U);
+    EXPECT_EQ(m_pBroker->GetWindowMemory(), 0U);
+    EXPECT_EQ(m_pBroker->GetWindowMemoryReserved(), 0U);
+}
+
 }  // namespace

@@ -54,6 +54,9 @@ inline constexpr std::array kRefusalNames = {
                  "too many transfers from this client (--max-per-client)"},
     RefusalNames{ServerPolicy::Refusal::PortsBusy, "ports_busy",
                  "every port of --port-range is in use"},
+    RefusalNames{ServerPolicy::Refusal::MemoryBudget, "memory_budget",
+                 "the window memory budget (--memory-max) is spent"},
+    RefusalNames{ServerPolicy::Refusal::OutOfMemory, "out_of_memory", "out of memory"},
 };
 
 // The row of a status or a refusal; nullptr for a value outside the

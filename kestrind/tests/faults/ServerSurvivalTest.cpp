@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -285,5 +287,119 @@ TEST_F(ServerSurvival, VanishedClientsDoNotStopTheService) {
     EXPECT_EQ(m_root.Read("up.bin"), "old");
     EXPECT_EQ(TransferLog(m_pServer->Log()).Status(m_root / "up.bin"), std::nullopt);
 }
+
+// kestrind under an address-space limit, asked for windows larger than
+// what is left of it: each transfer whose window cannot be made ends with
+// ERROR 0 and a file error in the log, the others keep theirs, and the
+// server goes on serving (the good client of TearDown).
+struct MemoryCase {
+    std::string name;
+    int nClients;
+    std::uint16_t nWindow;  // blocks of 65464 bytes
+};
+
+void PrintTo(const MemoryCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class UnderAddressSpaceLimit : public ServerSurvival,
+                               public ::testing::WithParamInterface<MemoryCase> {
+  protected:
+    // Far above what kestrind needs to serve, far below what the windows ask.
+    static constexpr std::uint64_t kLimit = std::uint64_t{512} << 20;
+
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit the limit";
+#endif
+        if (std::getenv("KESTRIN_SERVER_WRAPPER") != nullptr) {
+            GTEST_SKIP() << "a wrapper's own memory does not fit the limit";
+        }
+        if (!OnPath("prlimit")) {
+            GTEST_SKIP() << "prlimit (util-linux) is not installed";
+        }
+        m_root.Write("fresh.bin", m_fresh);
+        // A GiB of zeros that takes no disk.
+        m_root.Write("big.bin", "");
+        std::filesystem::resize_file(m_root / "big.bin", std::uint64_t{1} << 30);
+        m_pServer = std::make_unique<ServerProcess>(
+            m_root.Path().string(), "0", std::vector<std::string>{"--windowsize-max", "65535"},
+            false, std::vector<std::string>{"prlimit", "--as=" + std::to_string(kLimit), "--"});
+        ASSERT_NE(m_pServer->Port(), 0) << m_pServer->Messages();
+    }
+
+    void TearDown() override {
+        if (m_pServer) {
+            ServerSurvival::TearDown();
+        }
+    }
+
+    static bool OnPath(const std::string& strProgram) {
+        const char* pszPath = std::getenv("PATH");
+        std::istringstream dirs(pszPath != nullptr ? pszPath : "");
+        for (std::string strDir; std::getline(dirs, strDir, ':');) {
+            std::error_code ec;
+            if (!strDir.empty() &&
+                std::filesystem::exists(std::filesystem::path(strDir) / strProgram, ec)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Transfers the log tells ended as file errors.
+    std::size_t CountFileErrors() const {
+        const std::string strLog = m_pServer->Log();
+        const std::string strEnd = "Transfer Status = Failed ( File Error )";
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = strLog.find(strEnd, at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_P(UnderAddressSpaceLimit, AWindowThatDoesNotFitEndsItsTransferAlone) {
+    const MemoryCase& row = GetParam();
+    const Bytes request =
+        WithOptions(Rrq("big.bin"),
+                    OptionFields({"blksize", "65464", "windowsize", std::to_string(row.nWindow)}));
+    std::vector<std::unique_ptr<LoopbackPeer>> clients;
+    for (int i = 0; i < row.nClients; ++i) {
+        clients.push_back(std::make_unique<LoopbackPeer>());
+        clients.back()->SendTo(m_pServer->Port(), request);
+        ASSERT_EQ(
+            clients.back()->Receive(),
+            Oack(OptionFields({"blksize", "65464", "windowsize", std::to_string(row.nWindow)})))
+            << i << m_pServer->Messages();
+    }
+    // One window after the other, each kept while the next is asked for.
+    std::vector<LoopbackPeer*> served;
+    std::size_t nRefused = 0;
+    for (const auto& pClient : clients) {
+        pClient->Reply(Ack(0));
+        const std::optional<Bytes> reply = pClient->Receive(std::chrono::seconds(30));
+        ASSERT_TRUE(reply.has_value()) << m_pServer->Messages();
+        if (Opcode(*reply) == 5) {
+            EXPECT_EQ(*reply, Error(0, "File Operation Error"));
+            ++nRefused;
+        } else {
+            EXPECT_EQ(Opcode(*reply), 3);
+            served.push_back(pClient.get());
+        }
+    }
+    EXPECT_GT(nRefused, 0U) << "the limit was never reached";
+    EXPECT_FALSE(m_pServer->Process().HasEnded()) << m_pServer->Messages();
+    for (LoopbackPeer* pClient : served) {
+        pClient->Reply(Error(0, "enough"));
+    }
+    WaitFor([&] { return CountFileErrors() == nRefused; }, std::chrono::seconds(5));
+    EXPECT_EQ(CountFileErrors(), nRefused) << m_pServer->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, UnderAddressSpaceLimit,
+                         ::testing::Values(MemoryCase{"OneWindowLargerThanTheLimit", 1, 65535},
+                                           MemoryCase{"WindowsThatAddUpPastTheLimit", 12, 1024}),
+                         CaseName());
 
 }  // namespace

@@ -102,6 +102,7 @@ TEST_P(Metrics, AScrapeCountsTheTransfersAndRefusalsThatHappened) {
         {R"(kestrin_transfers_ended_total{direction="upload",outcome="success"})", "1"},
         {R"(kestrin_transfers_ended_total{direction="download",outcome="timeout"})", "0"},
         {"kestrin_transfers_live", "0"},
+        {"kestrin_window_memory_bytes", "0"},
         {"kestrin_sent_bytes_total", std::to_string(3 * strImage.size())},
         {"kestrin_received_bytes_total", "15"},
         {R"(kestrin_requests_refused_total{reason="not_found"})", "1"},

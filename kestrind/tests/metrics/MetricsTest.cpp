@@ -54,6 +54,7 @@ TEST(Metrics, AKnownSetOfTransfersAndRefusalsIsCountedAndRendered) {
         counters.CountEnd(t.facts, t.eStatus);
     }
     counters.CountStart(Facts(true, 0, 0, 0, 0));  // still running
+    counters.SetWindowMemory(16 * 1432);
     counters.CountRefusal(ServerPolicy::Refusal::NotFound);
     counters.CountRefusal(ServerPolicy::Refusal::NotFound);
     counters.CountRefusal(ServerPolicy::Refusal::WritesOff);
@@ -72,6 +73,7 @@ TEST(Metrics, AKnownSetOfTransfersAndRefusalsIsCountedAndRendered) {
         {R"(kestrin_transfers_ended_total{direction="upload",outcome="aborted"})", "1"},
         {R"(kestrin_transfers_ended_total{direction="upload",outcome="file_error"})", "0"},
         {"kestrin_transfers_live", "1"},
+        {"kestrin_window_memory_bytes", "22912"},
         {"kestrin_sent_bytes_total", "3560"},
         {"kestrin_received_bytes_total", "4196"},
         {"kestrin_retransmissions_total", "8"},
@@ -132,8 +134,10 @@ TEST(Metrics, TheWorkersCountersAddUp) {
         }
         workers[i].CountEnd(Facts(true, 10, 1, 0, 5), CKestrinBroker::eFinishSuccess);
         workers[i].CountRefusal(ServerPolicy::Refusal::InUse);
+        workers[i].SetWindowMemory(1000 * (i + 1));
     }
     const kestrin::host::MetricTotals totals = kestrin::host::Sum(workers);
+    EXPECT_EQ(totals.windowMemory, 6000U);
     EXPECT_EQ(totals.started[0], 6U);
     EXPECT_EQ(totals.ended[0][CKestrinBroker::eFinishSuccess], 3U);
     EXPECT_EQ(totals.live, 3U);
@@ -166,7 +170,7 @@ TEST(Metrics, EveryRefusalHasANameOfItsOwn) {
     EXPECT_EQ(names.size(), MetricCounters::kRefusals);
     EXPECT_EQ(names.count("unknown"), 0U);
     // The last reason fills the table: a new one must grow it.
-    EXPECT_EQ(static_cast<std::size_t>(ServerPolicy::Refusal::PortsBusy) + 1,
+    EXPECT_EQ(static_cast<std::size_t>(ServerPolicy::Refusal::OutOfMemory) + 1,
               MetricCounters::kRefusals);
 }
 

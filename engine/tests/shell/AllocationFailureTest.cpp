@@ -186,7 +186,7 @@ TEST_P(EveryAllocation, FailsThatRequestAloneAndTellsItsClient) {
         ASSERT_EQ(m_pBroker->AddClientMonitor(&monitor), CKestrinBroker::eMonitorAdded);
     }
     // Another client's download runs all along, a block each round.
-    LoopbackPeer other;
+    EnginePeer other;
     other.SendTo(m_nPort, Rrq("other.bin"));
     std::optional<Bytes> otherData = other.Receive();
     ASSERT_TRUE(otherData.has_value());
@@ -195,7 +195,7 @@ TEST_P(EveryAllocation, FailsThatRequestAloneAndTellsItsClient) {
     std::size_t nFailures = 0;
     bool bDone = false;
     for (long nAt = 0; nAt < 500 && !bDone; ++nAt) {
-        LoopbackPeer client;
+        EnginePeer client;
         if (row.bFirstWindow) {
             client.SendTo(m_nPort, row.request);
             const std::optional<Bytes> oack = client.Receive();

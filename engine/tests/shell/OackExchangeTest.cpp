@@ -165,7 +165,7 @@ class WindowMemoryBudget : public EngineFixture, public ::testing::WithParamInte
 
 TEST_P(WindowMemoryBudget, GrantsTheWindowThatFits) {
     const BudgetCase& row = GetParam();
-    LoopbackPeer earlier;
+    EnginePeer earlier;
     earlier.SendTo(m_nPort,
                    WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize",
                                                          std::to_string(row.nEarlierWindow)})));
@@ -174,7 +174,7 @@ TEST_P(WindowMemoryBudget, GrantsTheWindowThatFits) {
         Oack(OptionFields({"blksize", "1000", "windowsize", std::to_string(row.nEarlierWindow)})));
     EXPECT_EQ(m_pBroker->GetWindowMemoryReserved(), row.nEarlierWindow * kSlot);
 
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort, row.request);
     EXPECT_EQ(peer.Receive(), row.answer);
     const bool bRefused = Opcode(row.answer) == 5;
@@ -229,7 +229,7 @@ TEST_F(EngineFixture, TheHostReadsWhatTheWindowsHold) {
     policy.bOptions = true;
     m_pBroker->SetPolicy(policy);
     m_root.Write("big", std::string(20 * 1000 + 1, 'b'));
-    LoopbackPeer peer;
+    EnginePeer peer;
     peer.SendTo(m_nPort,
                 WithOptions(Rrq("big"), OptionFields({"blksize", "1000", "windowsize", "8"})));
     ASSERT_TRUE(peer.Receive().has_value());

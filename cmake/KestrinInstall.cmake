@@ -11,7 +11,9 @@
 # may be moved as a whole. With DEV_COMPONENT, the shared object itself is
 # in COMPONENT and everything a build against it needs (headers, the
 # unversioned link, the CMake and pkg-config files) in DEV_COMPONENT, as
-# Debian splits a library into its runtime and -dev packages.
+# Debian splits a library into its runtime and -dev packages. The library
+# exports only its own interface (library.map says why), so that its
+# symbols file lists its API and nothing the compiler chose.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -36,6 +38,11 @@ function(kestrin_install_library target)
   endif()
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
   set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/library.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/library.map)
 
   install(TARGETS ${target} EXPORT ${target}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${runtime_component} ${namelink_component})

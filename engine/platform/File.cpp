@@ -20,8 +20,9 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{2} * 512;
 
 mode_t DefaultCreateMode() {
-    // The process's umask can only be read by setting it; the engine is
-    // single-threaded, so setting it back at once races with nothing.
+    // The process's umask can only be read by setting it; the engine
+    // creates files on the loop's thread alone (its pool threads only
+    // read), so setting it back at once races with nothing.
     static const mode_t s_mode = [] {
         const mode_t nMask = ::umask(022);
         ::umask(nMask);
@@ -48,6 +49,10 @@ std::string TempName(const std::string& strBase) {
 // changed its user may have lost access to its own /proc entries.
 bool CanPublishUnnamed() {
     return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+std::int64_t NanosecondsOf(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 ssize_t ReadRetrying(int fd, char* pBuffer, std::size_t nSize) {
@@ -90,7 +95,8 @@ int File::OpenForRead(const RootDir& root, const std::string& strName) {
     }
     m_fd = fd;
     m_nError = 0;
-    m_opened = {st.st_dev, st.st_ino, st.st_size};
+    m_opened = {st.st_dev, st.st_ino, st.st_size, NanosecondsOf(st.st_mtim),
+                NanosecondsOf(st.st_ctim)};
     m_nReadFromFd = 0;
     m_bOpenedSizeFinal = false;
     return 0;

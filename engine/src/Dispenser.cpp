@@ -7,10 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "NegotiatedTransfer.h"
+#include "NetasciiSizes.h"
 #include "RequestParser.h"
 #include "TftpPacket.h"
 #include "TftpTransfer.h"
@@ -85,9 +89,30 @@ class CDispenser::ServiceSocket final : public platform::DatagramSocket {
     platform::SocketAddress m_bound;
 };
 
+// A request that waits for its file's netascii size; it holds the file open
+// and claimed, as its transfer will.
+struct CDispenser::Waiting {
+    Origin origin;
+    kestrin::core::Request request;
+    std::unique_ptr<CTftpFile> pFile;
+};
+
+struct CDispenser::WaitingRequests {
+    struct PeerHash {
+        std::size_t operator()(const platform::SocketAddress& addr) const { return addr.Hash(); }
+    };
+    // By the client's address and port, as the live transfers are.
+    std::unordered_multimap<platform::SocketAddress, Waiting, PeerHash> byPeer;
+};
+
 CDispenser::CDispenser()
     : m_pRoot(std::make_unique<platform::RootDir>()),
-      m_pTransfers(std::make_unique<kestrin::TransferRegistry>()) {}
+      m_pTransfers(std::make_unique<kestrin::TransferRegistry>()),
+      m_pWaiting(std::make_unique<WaitingRequests>()),
+      m_pSizes(std::make_unique<kestrin::NetasciiSizes>(
+          [this](const platform::File::Opened& identity, std::uint64_t nSize) {
+              OnNetasciiCounted(identity, nSize);
+          })) {}
 
 CDispenser::~CDispenser() = default;
 
@@ -259,14 +284,18 @@ void CDispenser::RefuseForLackOfMemory(const Origin& origin, const unsigned char
 bool CDispenser::WithinLimits(const Origin& origin, const kestrin::core::Request& request) {
     using enum kestrin::ServerPolicy::Refusal;
     // Beyond the limits every further request would hold a socket and a
-    // file; refused, the client may try again later.
-    if (m_Network.nMaxTransfers != 0 && m_pTransfers->size() >= m_Network.nMaxTransfers) {
+    // file; refused, the client may try again later. A request that waits
+    // for its file's size holds the file, and its transfer is as good as
+    // started.
+    if (m_Network.nMaxTransfers != 0 &&
+        m_pTransfers->size() + m_pWaiting->byPeer.size() >= m_Network.nMaxTransfers) {
         ReportRefusal(origin, TooManyTransfers, request);
         SendServerError(origin, eErrNotDefined, "Server busy, try again later");
         return false;
     }
     if (m_Network.nMaxPerClient != 0 &&
-        m_pTransfers->CountFrom(origin.from) >= m_Network.nMaxPerClient) {
+        m_pTransfers->CountFrom(origin.from) + CountWaitingFrom(origin.from) >=
+            m_Network.nMaxPerClient) {
         ReportRefusal(origin, TooManyFromClient, request);
         SendServerError(origin, eErrNotDefined, "Too many transfers from this client");
         return false;
@@ -289,7 +318,8 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
         return;
     }
     const std::string strPath = BuildPath(m_strServerRoot, request.strName);
-    if (m_pTransfers->IsTransferLive(origin.from, strPath, bRead)) {
+    if (m_pTransfers->IsTransferLive(origin.from, strPath, bRead) ||
+        IsWaiting(origin.from, strPath, bRead)) {
         return;  // the client repeated its request; its transfer answers it
     }
     if (m_Network.bSinglePort) {
@@ -298,6 +328,7 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
         if (CTftpTransfer* pOld = m_pTransfers->FindTransfer(origin.from)) {
             pOld->Finish(CKestrinBroker::eFinishStateError);
         }
+        m_pWaiting->byPeer.erase(origin.from);
     }
     if (!WithinLimits(origin, request)) {
         return;
@@ -318,6 +349,24 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
             Refuse(origin, kestrin::core::FileOperationError());
             return;
     }
+    if (m_Policy.bOptions && bRead && request.bNetascii && request.options.tsize) {
+        // The size a netascii download sends takes reading the whole file:
+        // unless it is known, the request waits for its count, off the loop.
+        const std::optional<std::uint64_t> oSize = m_pSizes->SizeOf(*pFile);
+        if (!oSize) {
+            m_pWaiting->byPeer.emplace(origin.from, Waiting{origin, request, std::move(pFile)});
+            return;
+        }
+        StartTransfer(origin, request, std::move(pFile), *oSize);
+        return;
+    }
+    const std::uint64_t nSize = bRead && request.options.tsize ? pFile->GetSize() : 0;
+    StartTransfer(origin, request, std::move(pFile), nSize);
+}
+
+void CDispenser::StartTransfer(const Origin& origin, const kestrin::core::Request& request,
+                               std::unique_ptr<CTftpFile> pFile, std::uint64_t nReadSize) {
+    const bool bRead = request.bRead;
     kestrin::TransferEndpoint endpoint;
     endpoint.peer = origin.from;
     endpoint.local = origin.local;
@@ -327,7 +376,8 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
     endpoint.bAnswerStrangers = m_Network.bAnswerStrangers;
     int nResult = 0;
     if (m_Policy.bOptions) {
-        kestrin::core::Negotiation negotiation = Negotiate(origin, request.options, *pFile, bRead);
+        kestrin::core::Negotiation negotiation =
+            Negotiate(origin, request.options, bRead, nReadSize);
         // An upload whose announced size cannot be stored is refused
         // before any data; destroying the file removes its temporary.
         if (!bRead && negotiation.granted.tsize && !pFile->CanHold(*negotiation.granted.tsize)) {
@@ -351,9 +401,44 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
     }
 }
 
+std::size_t CDispenser::GetWaitingCount() const {
+    return m_pWaiting->byPeer.size();
+}
+
+bool CDispenser::IsWaiting(const platform::SocketAddress& from, const std::string& strPath,
+                           bool bRead) const {
+    const auto [itBegin, itEnd] = m_pWaiting->byPeer.equal_range(from);
+    return std::any_of(itBegin, itEnd, [&](const auto& entry) {
+        return entry.second.request.bRead == bRead && entry.second.pFile->GetName() == strPath;
+    });
+}
+
+std::size_t CDispenser::CountWaitingFrom(const platform::SocketAddress& from) const {
+    return static_cast<std::size_t>(
+        std::count_if(m_pWaiting->byPeer.begin(), m_pWaiting->byPeer.end(),
+                      [&](const auto& entry) { return entry.first.SameHost(from); }));
+}
+
+void CDispenser::OnNetasciiCounted(const platform::File::Opened& identity, std::uint64_t nSize) {
+    // Taken out first: starting a transfer tells the host, which may do
+    // anything meanwhile but reach these requests.
+    std::vector<Waiting> vecReady;
+    for (auto it = m_pWaiting->byPeer.begin(); it != m_pWaiting->byPeer.end();) {
+        if (it->second.pFile->GetOpened() == identity) {
+            vecReady.push_back(std::move(it->second));
+            it = m_pWaiting->byPeer.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Waiting& waiting : vecReady) {
+        StartTransfer(waiting.origin, waiting.request, std::move(waiting.pFile), nSize);
+    }
+}
+
 kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
                                                  const kestrin::core::RequestedOptions& asked,
-                                                 const CTftpFile& file, bool bRead) const {
+                                                 bool bRead, std::uint64_t nReadSize) const {
     kestrin::core::Negotiation negotiation;
     negotiation.nRtoMinMs = m_Policy.nRtoMinMs;
     negotiation.nRtoMaxMs = m_Policy.nRtoMaxMs;
@@ -373,11 +458,7 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
                                           kestrin::core::BlksizeForMtu(nMtu, origin.from.IsIpv6()));
         }
     }
-    std::uint64_t nSize = 0;
-    if (bRead && asked.tsize) {
-        nSize = file.GetTransferMode() == eModeNetascii ? file.GetNetasciiSize() : file.GetSize();
-    }
-    negotiation.granted = kestrin::core::Negotiate(asked, limits, bRead, nSize);
+    negotiation.granted = kestrin::core::Negotiate(asked, limits, bRead, nReadSize);
     return negotiation;
 }
 

@@ -1,6 +1,7 @@
 #include "kestrin/TftpFile.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -113,19 +114,49 @@ unsigned long CTftpFile::GetSize() const {
 }
 
 unsigned long long CTftpFile::GetNetasciiSize() const {
-    unsigned long long nSize = 0;
+    if (!m_bRead) {
+        return 0;
+    }
+    return CountNetasciiSize(m_File.GetDescriptor(), m_File.GetOpened().nSize).value_or(0);
+}
+
+std::optional<std::uint64_t> CTftpFile::CountNetasciiSize(int fd, long long nEnd,
+                                                          const std::atomic<bool>* pStop) {
+    std::uint64_t nSize = 0;
     char buffer[16384];
     long long nAt = 0;
-    for (;;) {
-        const long n = m_File.ReadAt(buffer, sizeof buffer, nAt);
-        if (n <= 0) {
-            return nSize;
+    // A size of 0 says nothing (a file of /proc has content its size does
+    // not count); otherwise the count ends where the transfer's reads do.
+    while (nEnd <= 0 || nAt < nEnd) {
+        if (pStop != nullptr && pStop->load(std::memory_order_relaxed)) {
+            return std::nullopt;
         }
-        nSize += static_cast<unsigned long long>(n);
-        nSize += static_cast<unsigned long long>(std::count(buffer, buffer + n, kLF));
-        nSize += static_cast<unsigned long long>(std::count(buffer, buffer + n, kCR));
+        const std::size_t nWant =
+            nEnd <= 0 ? sizeof buffer
+                      : static_cast<std::size_t>(std::min<long long>(sizeof buffer, nEnd - nAt));
+        ssize_t n;
+        do {
+            n = ::pread(fd, buffer, nWant, static_cast<off_t>(nAt));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        nSize += static_cast<std::uint64_t>(n);
+        nSize += static_cast<std::uint64_t>(std::count(buffer, buffer + n, kLF));
+        nSize += static_cast<std::uint64_t>(std::count(buffer, buffer + n, kCR));
         nAt += n;
     }
+    return nSize;
+}
+
+platform::UniqueFd CTftpFile::ShareDescriptor() const {
+    if (!m_bRead || !m_File.IsOpen()) {
+        return {};
+    }
+    return platform::UniqueFd(::fcntl(m_File.GetDescriptor(), F_DUPFD_CLOEXEC, 0));
 }
 
 unsigned short CTftpFile::Read(char* pBuf) {

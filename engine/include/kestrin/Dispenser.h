@@ -12,6 +12,7 @@
 #include "kestrin/ServerPolicy.h"
 #include "kestrin/TransferMode.h"
 #include "kestrin/platform/DatagramSocket.h"
+#include "kestrin/platform/File.h"
 
 class CKestrinBroker;
 class CTftpFile;
@@ -21,6 +22,7 @@ class RootDir;
 }
 
 namespace kestrin {
+class NetasciiSizes;
 class TransferRegistry;
 namespace core {
 struct Negotiation;
@@ -99,6 +101,11 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     // This listener's live transfers.
     kestrin::TransferRegistry& GetTransfers() { return *m_pTransfers; }
     const kestrin::TransferRegistry& GetTransfers() const { return *m_pTransfers; }
+    // The netascii sizes counted for tsize, and their counts running.
+    kestrin::NetasciiSizes& GetNetasciiSizes() { return *m_pSizes; }
+    // Requests accepted that wait for their file's netascii size before
+    // their transfer starts.
+    std::size_t GetWaitingCount() const;
 
   protected:
     void OnReceive(int nErrorCode) override;
@@ -126,15 +133,27 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     bool WithinLimits(const Origin& origin, const kestrin::core::Request& request);
     void SendServerError(const Origin& to, eTftpError eCode, const char* pszMsg);
     void Refuse(const Origin& to, const kestrin::core::Refusal& refusal);
-    // What a transfer under the option policy runs with.
+    // Hands an accepted request with its open file to a transfer; nReadSize
+    // is what a download's tsize answers.
+    void StartTransfer(const Origin& origin, const kestrin::core::Request& request,
+                       std::unique_ptr<CTftpFile> pFile, std::uint64_t nReadSize);
+    // What a transfer under the option policy runs with; nReadSize is what
+    // a download sends.
     kestrin::core::Negotiation Negotiate(const Origin& origin,
-                                         const kestrin::core::RequestedOptions& asked,
-                                         const CTftpFile& file, bool bRead) const;
+                                         const kestrin::core::RequestedOptions& asked, bool bRead,
+                                         std::uint64_t nReadSize) const;
     // Counts a download's window in the live transfers' window memory and,
     // under a budget, makes the window as large as fits; false, with the
     // refusal sent and reported, when not even one block fits.
     bool FitWindow(const Origin& origin, const kestrin::core::Request& request,
                    const CTftpFile& file, kestrin::core::Negotiation& negotiation);
+    // Whether this source's request for the path waits for its file's size.
+    bool IsWaiting(const platform::SocketAddress& from, const std::string& strPath,
+                   bool bRead) const;
+    // How many requests of this client address, over all its ports, wait.
+    std::size_t CountWaitingFrom(const platform::SocketAddress& from) const;
+    // The count of a file has ended: the requests waiting for it start.
+    void OnNetasciiCounted(const platform::File::Opened& identity, std::uint64_t nSize);
     // Opens the request's file beneath the root under the policy; the
     // result is CTftpFile::eSetupStatus.
     int SetupFile(CTftpFile& file, const Origin& origin, const kestrin::core::Request& request,
@@ -164,4 +183,8 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
                static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::OutOfMemory) + 1>
         m_refusals{};
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
+    struct Waiting;
+    struct WaitingRequests;
+    std::unique_ptr<WaitingRequests> m_pWaiting;
+    std::unique_ptr<kestrin::NetasciiSizes> m_pSizes;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kestrin/Export.h"
@@ -9,6 +11,7 @@
 #include "kestrin/TransferMode.h"
 #include "kestrin/platform/File.h"
 #include "kestrin/platform/RootDir.h"
+#include "kestrin/platform/UniqueFd.h"
 
 namespace platform {
 class FileClaim;
@@ -47,8 +50,20 @@ class KESTRIN_EXPORT CTftpFile {
     // A read request's file size, 0 if unknown and 0 for a write request.
     unsigned long GetSize() const;
     // What a netascii read sends of the whole file: its size with every LF
-    // and CR counted twice. One pass over the file, which stays where it was.
+    // and CR counted twice; 0 if the file cannot be read. One pass over the
+    // file, which stays where it was: for a large file, seconds of reading.
     unsigned long long GetNetasciiSize() const;
+    // The same count of the file open as fd, up to nEnd bytes (all of it if
+    // nEnd is not above 0); nothing if a read fails, or once *pStop is set.
+    // Touches nothing but fd and *pStop, so it may run on any thread.
+    static std::optional<std::uint64_t> CountNetasciiSize(int fd, long long nEnd,
+                                                          const std::atomic<bool>* pStop = nullptr);
+    // What the open of a read request's file found of it: its identity,
+    // size and times.
+    const platform::File::Opened& GetOpened() const { return m_File.GetOpened(); }
+    // A descriptor of its own on a read request's file, for work that may
+    // outlive this object; empty if none could be made.
+    platform::UniqueFd ShareDescriptor() const;
     // Bytes per block, 512 unless a transfer negotiated another size. Call
     // before the first Read.
     void SetBlockSize(unsigned short wBlockSize) { m_wBlockSize = wBlockSize; }

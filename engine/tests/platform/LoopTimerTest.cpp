@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <ostream>
+#include <thread>
 #include <vector>
 
+#include "CaseName.h"
+#include "WorkGate.h"
 #include "kestrin/platform/EventLoop.h"
 #include "kestrin/platform/RepeatingTimer.h"
+#include "platform/BackgroundTask.h"
 #include "platform/TimeSource.h"
 
 namespace {
@@ -156,6 +164,130 @@ TEST_F(LoopTimer, ARepeatingTimerTicksUntilStoppedAndKeepsNoLoopAlive) {
     }
     EXPECT_EQ(nTicks, 3);
     platform::Time().KillTimer(nKeepAlive);
+}
+
+// Work on the loop's thread pool, held at a gate so that the test sees the
+// loop while it is outstanding.
+class BackgroundWork : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        m_gate.Open();
+        EXPECT_TRUE(kestrin::test::PumpUntilWorkReturns());
+        EXPECT_EQ(platform::OpenHandleCount(), 0U);
+        EXPECT_EQ(platform::CloseEventLoop(), 0);
+    }
+
+    // Readable within the time: the loop has something to handle.
+    static bool LoopWakes(int nTimeoutMs) {
+        pollfd ready{platform::EventLoopFd(), POLLIN, 0};
+        return ::poll(&ready, 1, nTimeoutMs) > 0;
+    }
+
+    kestrin::test::WorkGate m_gate;
+};
+
+// A host that pumps the loop from its own (the console) watches the loop's
+// descriptor: the work's return must wake it, with no timer to fall back on.
+TEST_F(BackgroundWork, TheWorksReturnWakesTheLoopWhoseThreadThenCompletesIt) {
+    std::atomic<bool> bWorked{false};
+    std::thread::id worker;
+    bool bWorkedBeforeDone = false;
+    std::thread::id completer;
+    platform::BackgroundTask task;
+    const std::function<void()> wait = m_gate.Waiter();
+    ASSERT_EQ(task.Start(
+                  [&] {
+                      wait();
+                      worker = std::this_thread::get_id();
+                      bWorked = true;
+                  },
+                  [&] {
+                      bWorkedBeforeDone = bWorked;
+                      completer = std::this_thread::get_id();
+                  }),
+              0);
+    EXPECT_EQ(task.Start([] {}, [] {}), -EBUSY);
+    platform::PumpEventLoop();
+    ASSERT_TRUE(
+        kestrin::test::WaitFor([&] { return m_gate.Arrived() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(platform::EventLoopTimeout(), -1);  // no timer: only the descriptor tells
+    EXPECT_FALSE(LoopWakes(0));
+    EXPECT_TRUE(task.IsRunning());
+    m_gate.Open();
+    EXPECT_TRUE(LoopWakes(10000));
+    platform::PumpEventLoop();
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_TRUE(bWorkedBeforeDone);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(completer, std::this_thread::get_id());
+    EXPECT_EQ(platform::BackgroundTask::Outstanding(), 0U);
+}
+
+// A requester that goes while its work runs: the work ends on its thread,
+// the completion never comes, and the loop closes once the work is back.
+struct GoneCase {
+    const char* name;
+    bool bDestroyed;  // else cancelled
+};
+
+void PrintTo(const GoneCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class BackgroundWorkGone : public BackgroundWork, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(BackgroundWorkGone, NeverCompletes) {
+    auto pTask = std::make_unique<platform::BackgroundTask>();
+    auto pOwned = std::make_shared<int>(7);
+    std::atomic<int> nSeen{0};
+    int nDone = 0;
+    const std::function<void()> wait = m_gate.Waiter();
+    ASSERT_EQ(pTask->Start(
+                  [&nSeen, pOwned, wait] {
+                      wait();
+                      nSeen = *pOwned;  // what the work owns is still there
+                  },
+                  [&nDone] { ++nDone; }),
+              0);
+    ASSERT_TRUE(
+        kestrin::test::WaitFor([&] { return m_gate.Arrived() == 1; }, std::chrono::seconds(10)));
+    if (GetParam().bDestroyed) {
+        pTask.reset();
+    } else {
+        pTask->Cancel();
+        EXPECT_FALSE(pTask->IsRunning());
+    }
+    pOwned.reset();
+    EXPECT_EQ(platform::CloseEventLoop(), -EBUSY);  // the work is not back yet
+    m_gate.Open();
+    ASSERT_TRUE(kestrin::test::PumpUntilWorkReturns());
+    EXPECT_EQ(nSeen, 7);
+    EXPECT_EQ(nDone, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requesters, BackgroundWorkGone,
+                         ::testing::Values(GoneCase{"Destroyed", true},
+                                           GoneCase{"Cancelled", false}),
+                         kestrin::test::CaseName());
+
+// A completion may destroy its own task, or start it again.
+TEST_F(BackgroundWork, ACompletionMayDestroyOrRestartItsTask) {
+    int nDone = 0;
+    auto pTask = std::make_unique<platform::BackgroundTask>();
+    ASSERT_EQ(pTask->Start([] {},
+                           [&] {
+                               ++nDone;
+                               EXPECT_EQ(pTask->Start([] {},
+                                                      [&] {
+                                                          ++nDone;
+                                                          pTask.reset();
+                                                      }),
+                                         0);
+                           }),
+              0);
+    ASSERT_TRUE(kestrin::test::PumpUntilWorkReturns());
+    EXPECT_EQ(nDone, 2);
+    EXPECT_EQ(pTask, nullptr);
 }
 
 }  // namespace

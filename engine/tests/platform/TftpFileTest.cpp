@@ -104,6 +104,71 @@ INSTANTIATE_TEST_SUITE_P(
         NetasciiWriteCase{.name = "EmptyBlock", .blocks = {""}, .stored = ""}),
     kestrin::test::CaseName());
 
+// A netascii download's tsize: exactly what its reads send, so the count
+// ends where they do, at the size the open found.
+struct NetasciiSizeCase {
+    const char* name;
+    std::string content;
+    std::string appended;  // after the open
+    std::uint64_t nSize;
+};
+
+void PrintTo(const NetasciiSizeCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class NetasciiSize : public ::testing::TestWithParam<NetasciiSizeCase> {};
+
+TEST_P(NetasciiSize, IsWhatTheReadsSend) {
+    TempDir dir;
+    dir.Write("f", GetParam().content);
+    CTftpFile file;
+    ASSERT_EQ(file.Setup(dir / "f", true, kNetascii), CTftpFile::eFileOK);
+    if (!GetParam().appended.empty()) {
+        std::ofstream append(dir / "f", std::ios::binary | std::ios::app);
+        append << GetParam().appended;
+    }
+    EXPECT_EQ(file.GetNetasciiSize(), GetParam().nSize);
+    const platform::UniqueFd fd = file.ShareDescriptor();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(CTftpFile::CountNetasciiSize(fd.Get(), file.GetOpened().nSize), GetParam().nSize);
+    std::uint64_t nSent = 0;
+    for (const std::string& block : ReadBlocks(file)) {
+        nSent += block.size();
+    }
+    EXPECT_EQ(nSent, GetParam().nSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NetasciiSize,
+    ::testing::Values(NetasciiSizeCase{.name = "LineEndsCountTwice",
+                                       .content = "a\nb\r",
+                                       .appended = "",
+                                       .nSize = 6},
+                      NetasciiSizeCase{.name = "GrowthAfterTheOpenIsNotCounted",
+                                       .content = std::string(600, 'x') + "\n",
+                                       .appended = "more\n",
+                                       .nSize = 602},
+                      NetasciiSizeCase{.name = "Empty", .content = "", .appended = "", .nSize = 0}),
+    kestrin::test::CaseName());
+
+// Nothing is counted of a file that cannot be read, nor once the count's
+// requester has gone.
+TEST(NetasciiSize, AFailedOrStoppedCountCountsNothing) {
+    EXPECT_EQ(CTftpFile::CountNetasciiSize(-1, 100), std::nullopt);
+    TempDir dir;
+    dir.Write("f", "x\n");
+    CTftpFile download;
+    ASSERT_EQ(download.Setup(dir / "f", true, kNetascii), CTftpFile::eFileOK);
+    const platform::UniqueFd fd = download.ShareDescriptor();
+    const std::atomic<bool> bStop{true};
+    EXPECT_EQ(CTftpFile::CountNetasciiSize(fd.Get(), 0), 3U);
+    EXPECT_EQ(CTftpFile::CountNetasciiSize(fd.Get(), 0, &bStop), std::nullopt);
+    CTftpFile upload;
+    ASSERT_EQ(upload.Setup(dir / "g", false, kNetascii), CTftpFile::eFileOK);
+    EXPECT_FALSE(upload.ShareDescriptor());  // only a download's file is counted
+}
+
 TEST(NetasciiRoundTrip, WriteOfReadIsTheIdentityOnAnyBytes) {
     std::mt19937 random(12345);
     for (const std::size_t nSize : {1UL, 511UL, 512UL, 513UL, 5000UL, 70000UL}) {

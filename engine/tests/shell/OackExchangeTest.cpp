@@ -1,14 +1,20 @@
 // Requests with options against the in-process engine, the answer checked as
 // bytes on the wire: with the option policy an OACK for what was granted,
 // without it the base protocol's first packet as if no option had been asked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "CaseName.h"
 #include "EngineFixture.h"
 #include "Packets.h"
+#include "WorkGate.h"
+#include "kestrin/TftpFile.h"
+#include "src/NetasciiSizes.h"
 
 namespace {
 
@@ -245,6 +251,267 @@ TEST_F(EngineFixture, TheHostReadsWhatTheWindowsHold) {
     EXPECT_EQ(LiveTransfers().size(), 0U);
     EXPECT_EQ(m_pBroker->GetWindowMemory(), 0U);
     EXPECT_EQ(m_pBroker->GetWindowMemoryReserved(), 0U);
+}
+
+// A netascii download's tsize takes reading the whole file. A file above
+// the size counted at once is counted on the loop's thread pool, and these
+// tests hold that count at a gate: the request waits for it while the loop
+// serves everyone else.
+//
+// nLine-byte lines of 100000 bytes in all: 100000 / nLine line ends more
+// as netascii sends them.
+std::string Lines(std::size_t nLine) {
+    std::string text;
+    while (text.size() < 100000) {
+        text += std::string(nLine - 1, 'x') + "\n";
+    }
+    return text;
+}
+
+const std::string kSmall = "a small file\n";
+
+Bytes NetasciiTsize(const std::string& strName) {
+    return WithOptions(Rrq(strName, "netascii"), OptionFields({"tsize", "0"}));
+}
+
+class NetasciiCount : public EngineFixture {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        ASSERT_GT(Lines(100).size(),
+                  static_cast<std::size_t>(kestrin::NetasciiSizes::kCountAtOnceBytes));
+        kestrin::ServerPolicy policy;
+        policy.bOptions = true;
+        m_pBroker->SetPolicy(policy);
+        Sizes().SetBeforeCount(m_gate.Waiter());
+        m_root.Write("big.txt", Lines(100));
+        m_root.Write("small.bin", kSmall);
+    }
+
+    void TearDown() override {
+        m_gate.Open();
+        EXPECT_TRUE(PumpUntilWorkReturns());
+        EngineFixture::TearDown();
+    }
+
+    kestrin::NetasciiSizes& Sizes() { return m_pBroker->GetListener().GetNetasciiSizes(); }
+    std::size_t Waiting() const { return m_pBroker->GetListener().GetWaitingCount(); }
+
+    // Lets the counts held so far, and any later one, run to their end.
+    void FinishCounts() {
+        m_gate.Open();
+        ASSERT_TRUE(PumpUntilWorkReturns());
+    }
+
+    WorkGate m_gate;
+};
+
+// What another request meets while a client's count runs, and once it is done.
+struct WhileCountingCase {
+    const char* name;
+    std::size_t nMaxTransfers;
+    std::size_t nMaxPerClient;
+    bool bSameClient;  // the counted request's own client asks
+    Bytes request;
+    std::optional<Bytes> meanwhile;  // its answer while the count runs
+    std::optional<Bytes> after;      // what it gets once the count is done
+    std::size_t nWaiting;            // requests waiting for the count
+    std::size_t nTransfers;          // live once the count is done
+};
+
+void PrintTo(const WhileCountingCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class WhileCounting : public NetasciiCount,
+                      public ::testing::WithParamInterface<WhileCountingCase> {};
+
+TEST_P(WhileCounting, TheLoopServesAndTheOackFollowsTheCount) {
+    const WhileCountingCase& row = GetParam();
+    kestrin::NetworkPolicy network = m_pBroker->GetNetworkPolicy();
+    network.nMaxTransfers = row.nMaxTransfers;
+    network.nMaxPerClient = row.nMaxPerClient;
+    m_pBroker->SetNetworkPolicy(network);
+    EnginePeer counted;
+    counted.SendTo(m_nPort, NetasciiTsize("big.txt"));
+    EXPECT_TRUE(counted.NothingArrives());
+    EnginePeer stranger;
+    LoopbackPeer& other = row.bSameClient ? counted : stranger;
+    other.SendTo(m_nPort, row.request);
+    EXPECT_EQ(other.Receive(), row.meanwhile);
+    EXPECT_EQ(Waiting(), row.nWaiting);
+    EXPECT_EQ(Sizes().CountsStarted(), 1U);
+    FinishCounts();
+    EXPECT_EQ(counted.Receive(), Oack(OptionFields({"tsize", "101000"})));
+    EXPECT_EQ(other.Receive(), row.after);
+    EXPECT_EQ(Waiting(), 0U);
+    EXPECT_EQ(LiveTransfers().size(), row.nTransfers);
+    EXPECT_EQ(Sizes().CountsStarted(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WhileCounting,
+    ::testing::Values(WhileCountingCase{.name = "AGoodClientIsServed",
+                                        .nMaxTransfers = 0,
+                                        .nMaxPerClient = 0,
+                                        .bSameClient = false,
+                                        .request = Rrq("small.bin"),
+                                        .meanwhile = Data(1, kSmall),
+                                        .after = std::nullopt,
+                                        .nWaiting = 1,
+                                        .nTransfers = 2},
+                      WhileCountingCase{.name = "ASecondClientOfTheFileWaitsForTheSameCount",
+                                        .nMaxTransfers = 0,
+                                        .nMaxPerClient = 0,
+                                        .bSameClient = false,
+                                        .request = NetasciiTsize("big.txt"),
+                                        .meanwhile = std::nullopt,
+                                        .after = Oack(OptionFields({"tsize", "101000"})),
+                                        .nWaiting = 2,
+                                        .nTransfers = 2},
+                      WhileCountingCase{.name = "ARepeatedRequestStartsNoSecondTransfer",
+                                        .nMaxTransfers = 0,
+                                        .nMaxPerClient = 0,
+                                        .bSameClient = true,
+                                        .request = NetasciiTsize("big.txt"),
+                                        .meanwhile = std::nullopt,
+                                        .after = std::nullopt,
+                                        .nWaiting = 1,
+                                        .nTransfers = 1},
+                      WhileCountingCase{
+                          .name = "TheWaitingRequestCountsAgainstTheClientsLimit",
+                          .nMaxTransfers = 0,
+                          .nMaxPerClient = 1,
+                          .bSameClient = false,
+                          .request = Rrq("small.bin"),
+                          .meanwhile = Error(0, "Too many transfers from this client"),
+                          .after = std::nullopt,
+                          .nWaiting = 1,
+                          .nTransfers = 1},
+                      WhileCountingCase{.name = "TheWaitingRequestCountsAgainstTheServersLimit",
+                                        .nMaxTransfers = 1,
+                                        .nMaxPerClient = 0,
+                                        .bSameClient = false,
+                                        .request = Rrq("small.bin"),
+                                        .meanwhile = Error(0, "Server busy, try again later"),
+                                        .after = std::nullopt,
+                                        .nWaiting = 1,
+                                        .nTransfers = 1}),
+    kestrin::test::CaseName());
+
+// A later request for the file: the size is remembered until the file changes.
+struct RememberedCase {
+    const char* name;
+    std::optional<std::size_t> oRewriteLine;  // rewritten with lines of this length
+    std::optional<std::time_t> oModified;     // its modification time set to this
+    std::uint64_t nCounts;
+    const char* pszTsize;
+};
+
+void PrintTo(const RememberedCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class RememberedSize : public NetasciiCount,
+                       public ::testing::WithParamInterface<RememberedCase> {};
+
+TEST_P(RememberedSize, IsUsedUntilTheFileChanges) {
+    const RememberedCase& row = GetParam();
+    EnginePeer first;
+    first.SendTo(m_nPort, NetasciiTsize("big.txt"));
+    FinishCounts();
+    ASSERT_EQ(first.Receive(), Oack(OptionFields({"tsize", "101000"})));
+    if (row.oRewriteLine) {
+        m_root.Write("big.txt", Lines(*row.oRewriteLine));
+    }
+    if (row.oModified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {*row.oModified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, PathOf("big.txt").c_str(), times, 0), 0);
+    }
+    EnginePeer second;
+    second.SendTo(m_nPort, NetasciiTsize("big.txt"));
+    if (row.nCounts > 1) {
+        ASSERT_TRUE(PumpUntilWorkReturns());
+    }
+    EXPECT_EQ(second.Receive(), Oack(OptionFields({"tsize", row.pszTsize})));
+    EXPECT_EQ(Sizes().CountsStarted(), row.nCounts);
+    EXPECT_EQ(Sizes().RememberedCount(), row.nCounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RememberedSize,
+                         ::testing::Values(RememberedCase{"UnchangedIsNotCountedAgain",
+                                                          std::nullopt, std::nullopt, 1, "101000"},
+                                           RememberedCase{"RewrittenIsCountedAgain", 50,
+                                                          1'500'000'000, 2, "102000"},
+                                           RememberedCase{"TouchedIsCountedAgain", std::nullopt,
+                                                          1'500'000'000, 2, "101000"}),
+                         kestrin::test::CaseName());
+
+// What is remembered is bounded: the file asked for least recently is the
+// one forgotten, and counted again when asked for once more.
+TEST_F(NetasciiCount, TheFileAskedForLeastRecentlyIsForgottenFirst) {
+    m_gate.Open();
+    constexpr std::size_t kRemembered = kestrin::NetasciiSizes::kRemembered;
+    const std::string content(kestrin::NetasciiSizes::kCountAtOnceBytes + 1, 'x');
+    for (std::size_t i = 0; i <= kRemembered; ++i) {
+        m_root.Write("f" + std::to_string(i), content);
+    }
+    // Whether the size of file i was known without a count.
+    const auto known = [&](std::size_t i) {
+        CTftpFile file;
+        EXPECT_EQ(file.Setup(PathOf("f" + std::to_string(i)), true, kestrin::eModeNetascii),
+                  CTftpFile::eFileOK);
+        return Sizes().SizeOf(file).has_value();
+    };
+    for (std::size_t i = 0; i < kRemembered; ++i) {
+        EXPECT_FALSE(known(i));
+    }
+    ASSERT_TRUE(PumpUntilWorkReturns());
+    EXPECT_EQ(Sizes().RememberedCount(), kRemembered);
+    // The counts ended in any order; asked for again in this one, file 0
+    // is the least recent, then file 1.
+    for (std::size_t i = 0; i < kRemembered; ++i) {
+        EXPECT_TRUE(known(i));
+    }
+    EXPECT_TRUE(known(0));  // now the most recent: file 1 is the oldest
+    EXPECT_FALSE(known(kRemembered));
+    ASSERT_TRUE(PumpUntilWorkReturns());
+    EXPECT_EQ(Sizes().RememberedCount(), kRemembered);
+    EXPECT_TRUE(known(0));
+    EXPECT_TRUE(known(kRemembered));
+    EXPECT_FALSE(known(1));
+    ASSERT_TRUE(PumpUntilWorkReturns());
+    EXPECT_EQ(Sizes().CountsStarted(), kRemembered + 2);
+}
+
+// A listener destroyed while its count runs is never told of the count's end;
+// the count's descriptor stays open until the count is back.
+TEST_F(NetasciiCount, AListenerGoneWhileItsCountRunsIsNeverTold) {
+    EnginePeer peer;
+    peer.SendTo(m_nPort, NetasciiTsize("big.txt"));
+    EXPECT_TRUE(peer.NothingArrives());
+    ASSERT_TRUE(WaitFor([&] { return m_gate.Arrived() == 1; }, std::chrono::seconds(10)));
+    m_pBroker.reset();
+    FinishCounts();
+    EXPECT_TRUE(peer.NothingArrives());
+}
+
+// In single-port mode a client that asks anew has given up what it waited
+// for: its new request is served, and the count's end starts nothing.
+TEST_F(NetasciiCount, ASinglePortClientThatAsksAnewGivesUpTheWait) {
+    kestrin::NetworkPolicy network = m_pBroker->GetNetworkPolicy();
+    network.bSinglePort = true;
+    m_pBroker->SetNetworkPolicy(network);
+    EnginePeer peer;
+    peer.SendTo(m_nPort, NetasciiTsize("big.txt"));
+    EXPECT_TRUE(peer.NothingArrives());
+    peer.SendTo(m_nPort, Rrq("small.bin"));
+    EXPECT_EQ(peer.Receive(), Data(1, kSmall));
+    EXPECT_EQ(Waiting(), 0U);
+    FinishCounts();
+    EXPECT_TRUE(peer.NothingArrives());
+    EXPECT_EQ(LiveTransfers().size(), 1U);
+    EXPECT_EQ(Sizes().RememberedCount(), 1U);  // the count was not wasted
 }
 
 }  // namespace

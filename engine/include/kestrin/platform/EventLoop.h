@@ -32,7 +32,8 @@ KESTRIN_EXPORT int EventLoopTimeout();
 KESTRIN_EXPORT int WatchSignal(int signum, void (*handler)(int));
 
 // Closes the loop once everything on it has been closed: 0, or -EBUSY while
-// a socket, timer or signal watch is still open. The next use of the engine
+// a socket, timer or signal watch is still open, or work the engine handed
+// to the loop's thread pool has not come back. The next use of the engine
 // opens a new loop. What tests call to prove that nothing leaked.
 KESTRIN_EXPORT int CloseEventLoop();
 

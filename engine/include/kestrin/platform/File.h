@@ -76,11 +76,16 @@ class KESTRIN_EXPORT File {
     long long GetSize() const;
     // What OpenForRead found when it checked the file (zero otherwise): a
     // transfer needs the file's identity and size once at its start, and the
-    // kernel has told them already.
+    // kernel has told them already. With the times of its last change, it
+    // also tells whether what was learnt of the file earlier still holds.
     struct Opened {
         dev_t nDevice = 0;
         ino_t nInode = 0;
         long long nSize = 0;
+        std::int64_t nModifiedNs = 0;  // st_mtime, which a writer may set back
+        std::int64_t nChangedNs = 0;   // st_ctime, which only the kernel sets
+
+        bool operator==(const Opened&) const = default;
     };
     const Opened& GetOpened() const { return m_opened; }
     // A replacement's bytes so far, written or still buffered.

@@ -1,5 +1,7 @@
 #include "host/SettingsTable.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -277,10 +279,14 @@ SettingValue Word(M field, std::optional<FieldType<M>> (*parse)(std::string_view
 
 // A size in bytes, or with K, M or G; 0, for none, is left out of the file.
 template <typename M>
-SettingValue Size(M field) {
-    SettingValue value = OfField(field, {});
-    value.declare = [](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
+SettingValue Size(M field, OnHosts<FieldType<M>> defaults = {}) {
+    SettingValue value = OfField(field, defaults);
+    value.declare = [defaults](CLI::App& app, const Setting& row, HostProgram eHost,
+                               Settings& settings) {
         auto& size = M::Of(settings);
+        // 0 is "no limit": the file leaves it out where that is the host's
+        // default, and says it where the default is a limit.
+        const bool bZeroIsDefault = !defaults.On(eHost) || *defaults.On(eHost) == 0;
         return app.add_option(LongName(row.key), size)
             ->transform(Reading(
                 [](const std::string& text) -> std::optional<std::string> {
@@ -290,8 +296,9 @@ SettingValue Size(M field) {
                     return std::nullopt;
                 },
                 "a size: give a number of bytes, or with K, M or G"))
-            ->default_function(
-                [&size] { return size == 0 ? std::string() : std::to_string(size); });
+            ->default_function([&size, bZeroIsDefault] {
+                return size == 0 && bZeroIsDefault ? std::string() : std::to_string(size);
+            });
     };
     return value;
 }
@@ -382,6 +389,17 @@ std::string_view LogFormatName(LogFormat eFormat) {
 }
 
 }  // namespace
+
+std::uint64_t DefaultWindowMemory() {
+    // An eighth of the machine: a boot storm's windows fit many times over,
+    // and abandoned requests cannot take the host down with them.
+    const long nPages = ::sysconf(_SC_PHYS_PAGES);
+    const long nPageSize = ::sysconf(_SC_PAGESIZE);
+    constexpr std::uint64_t kWithoutAnswer = std::uint64_t{1} << 30;
+    return nPages > 0 && nPageSize > 0
+               ? static_cast<std::uint64_t>(nPages) * static_cast<std::uint64_t>(nPageSize) / 8
+               : kWithoutAnswer;
+}
 
 std::size_t PerClientShare(std::size_t nMaxTransfers) {
     // One address, spoofed or broken, must not hold every slot; a share
@@ -595,6 +613,19 @@ std::span<const Setting> SettingsTable() {
          .consoleHelp = "what uploads may do: off (every upload gets ERROR 2),\n"
                         "create (new files only; an existing name gets ERROR 6)\n"
                         "or replace (the default)"},
+        {.key = "memory-max",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value = Size(Field<&Settings::policy, &ServerPolicy::nWindowMemoryMax>,
+                       {.kestrind = DefaultWindowMemory()}),
+         .typeName = "SIZE",
+         .help = "the most memory the windows of all running downloads\n"
+                 "may take, in bytes or with K, M or G; past it a download\n"
+                 "gets a smaller window, and a request with room for not\n"
+                 "one block gets ERROR 0 \"Server busy\" (default: an\n"
+                 "eighth of this machine's memory; 0: no limit); with\n"
+                 "--workers, shared among them"},
         {.key = "max-upload",
          .group = kUploads,
          .takenBy = TakenBy::Both,

@@ -329,6 +329,8 @@ const std::vector<std::string> kEveryFlag{"--root",
                                           "100",
                                           "--rto-max",
                                           "9000",
+                                          "--memory-max",
+                                          "256M",
                                           "--writes",
                                           "create",
                                           "--max-upload",
@@ -371,31 +373,14 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     const std::string strText =
         kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFlags.settings);
     // One line for each key; --config, --help and --version are not keys.
-    for (const char* pszKey : {"root=",
-                               "port=",
-                               "workers=",
-                               "no-options=",
-                               "blksize-max=",
-                               "windowsize-max=",
-                               "rto-min=",
-                               "rto-max=",
-                               "writes=",
-                               "max-upload=",
-                               "user=",
-                               "group=",
-                               "log-format=",
-                               "address=",
-                               "ipv4-only=",
-                               "reply-from-any=",
-                               "port-range=",
-                               "allow=",
-                               "allow-read=",
-                               "deny=",
-                               "max-transfers=",
-                               "max-per-client=",
-                               "answer-strangers=",
-                               "metrics=",
-                               "no-systemd="}) {
+    for (const char* pszKey :
+         {"root=",           "port=",           "workers=",        "no-options=",
+          "blksize-max=",    "windowsize-max=", "rto-min=",        "rto-max=",
+          "memory-max=",     "writes=",         "max-upload=",     "user=",
+          "group=",          "log-format=",     "address=",        "ipv4-only=",
+          "reply-from-any=", "port-range=",     "allow=",          "allow-read=",
+          "deny=",           "max-transfers=",  "max-per-client=", "answer-strangers=",
+          "metrics=",        "no-systemd="}) {
         EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
             << pszKey << strText;
     }

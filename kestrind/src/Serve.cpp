@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,15 @@ void OnHangup(int) {
     }
 }
 
+// The engine's policy for this process: the settings' own, but for the
+// window memory, which each of --workers budgets for itself and so gets its
+// share of.
+kestrin::ServerPolicy ProcessPolicy(const kestrin::host::Settings& settings) {
+    kestrin::ServerPolicy policy = settings.policy;
+    policy.nWindowMemoryMax /= static_cast<std::uint64_t>(std::max(settings.nWorkers, 1));
+    return policy;
+}
+
 }  // namespace
 
 int Serve(const ServeOptions& options, const SetupReport& report) {
@@ -45,7 +55,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
         broker.SetServicePortShared(options.bSharePort);
         broker.SetServiceSocket(options.fdService);
         // Refusals go to standard error, a few a second at most.
-        kestrin::ServerPolicy policy = options.settings.policy;
+        kestrin::ServerPolicy policy = ProcessPolicy(options.settings);
         // Shared with the reload, which gives it the new access rules to name.
         auto pRefusals =
             std::make_shared<kestrin::host::RefusalLog>([](const std::string& strLine) {
@@ -101,7 +111,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
                     return;
                 }
                 kestrin::host::TakeReloadable(*next, running);
-                kestrin::ServerPolicy nextPolicy = running.policy;
+                kestrin::ServerPolicy nextPolicy = ProcessPolicy(running);
                 nextPolicy.onRefusal = broker.GetPolicy().onRefusal;
                 broker.SetPolicy(nextPolicy);
                 broker.SetRoot(running.strRoot.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -101,6 +102,10 @@ struct Setting {
     // Whether name is the key or the negation.
     bool IsNamed(std::string_view name) const;
 };
+
+// kestrind's budget for the memory of the windows when none is given: an
+// eighth of the machine's memory.
+std::uint64_t DefaultWindowMemory();
 
 // kestrind's limit of live transfers from one client address when none is
 // given: a share of the limit of all (of its default where that is none).

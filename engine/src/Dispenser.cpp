@@ -327,6 +327,8 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     kestrin::core::Negotiation negotiation;
     negotiation.nRtoMinMs = m_Policy.nRtoMinMs;
     negotiation.nRtoMaxMs = m_Policy.nRtoMaxMs;
+    negotiation.nUnansweredSendsMax = m_Policy.nUnansweredSendsMax;
+    negotiation.nUnansweredGiveUpMs = m_Policy.nUnansweredGiveUpMs;
     if (!asked.Any()) {
         return negotiation;
     }

@@ -28,7 +28,9 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
             negotiation.granted.timeout
                 ? std::optional<unsigned>(1000U * TimeoutS(negotiation.granted))
                 : std::nullopt),
-      m_granted(negotiation.granted) {
+      m_granted(negotiation.granted),
+      m_nUnansweredSendsMax(negotiation.nUnansweredSendsMax),
+      m_nUnansweredGiveUpMs(negotiation.nUnansweredGiveUpMs) {
     if (bRead) {
         m_window.resize(static_cast<std::size_t>(m_nWindow) * SlotSize());
         m_windowLens.resize(m_nWindow);
@@ -58,6 +60,7 @@ Step NegotiatedTransfer::Start(BlockFile& file, std::uint64_t nNowMs) {
     Step step;
     m_nLastAnswerMs = nNowMs;
     m_nSentAtMs = nNowMs;
+    m_nFirstSentMs = nNowMs;
     Outcome outcome;
     if (m_granted.Any()) {
         m_nPacketLen = BuildOack(m_granted, m_Packet, sizeof m_Packet);
@@ -68,7 +71,7 @@ Step NegotiatedTransfer::Start(BlockFile& file, std::uint64_t nNowMs) {
     } else {
         SendAck(0, step);
     }
-    return Conclude(outcome, step);
+    return Conclude(outcome, step, nNowMs);
 }
 
 Step NegotiatedTransfer::OnDatagram(BlockFile& file, const unsigned char* pDatagram,
@@ -94,17 +97,20 @@ Step NegotiatedTransfer::OnDatagram(BlockFile& file, const unsigned char* pDatag
     if (!outcome && step.send.empty() && !step.burst && !step.note) {
         return step;  // a duplicate changes nothing: the timer runs on
     }
-    return Conclude(outcome, step);
+    return Conclude(outcome, step, nNowMs);
 }
 
 Step NegotiatedTransfer::OnTimeout(std::uint64_t nNowMs) {
     Step step;
-    if (nNowMs - m_nLastAnswerMs >= m_nGiveUpMs) {
+    if (nNowMs - m_nLastAnswerMs >= m_nGiveUpMs || UnansweredTooLong(nNowMs)) {
         step.oEnd = Ending::Timeout;
         return step;
     }
     m_rto.OnExpiry();
     m_bResent = true;
+    if (!m_bAnswered) {
+        ++m_nUnansweredSends;
+    }
     if (m_bOackOut || !m_bRead) {
         // The OACK, or the ACK of the last block written in order, which
         // tells the client where to go on from.
@@ -116,8 +122,28 @@ Step NegotiatedTransfer::OnTimeout(std::uint64_t nNowMs) {
     } else {
         step.burst = Burst{m_nAcked + 1, m_nSent - m_nAcked, m_nSent + 1};
     }
-    step.oRearmMs = m_rto.TimeoutMs();
+    step.oRearmMs = NextWaitMs(nNowMs);
     return step;
+}
+
+bool NegotiatedTransfer::UnansweredTooLong(std::uint64_t nNowMs) const {
+    if (m_bAnswered) {
+        return false;
+    }
+    return (m_nUnansweredSendsMax != 0 && m_nUnansweredSends >= m_nUnansweredSendsMax) ||
+           (m_nUnansweredGiveUpMs != 0 && nNowMs - m_nFirstSentMs >= m_nUnansweredGiveUpMs);
+}
+
+unsigned NegotiatedTransfer::NextWaitMs(std::uint64_t nNowMs) const {
+    const unsigned nRtoMs = m_rto.TimeoutMs();
+    if (m_bAnswered || m_nUnansweredGiveUpMs == 0) {
+        return nRtoMs;
+    }
+    // The expiry at the bound ends the transfer; one that fired past it
+    // (a late timer) gives up at the next, soonest moment.
+    const std::uint64_t nSpent = nNowMs - m_nFirstSentMs;
+    const std::uint64_t nLeft = nSpent < m_nUnansweredGiveUpMs ? m_nUnansweredGiveUpMs - nSpent : 1;
+    return static_cast<unsigned>(std::min<std::uint64_t>(nRtoMs, nLeft));
 }
 
 void NegotiatedTransfer::Answered(std::uint64_t nNowMs) {
@@ -126,15 +152,16 @@ void NegotiatedTransfer::Answered(std::uint64_t nNowMs) {
     }
     m_rto.OnAnswer();
     m_bResent = false;
+    m_bAnswered = true;
     m_nLastAnswerMs = nNowMs;
     m_nSentAtMs = nNowMs;
 }
 
-Step& NegotiatedTransfer::Conclude(Outcome outcome, Step& step) {
+Step& NegotiatedTransfer::Conclude(Outcome outcome, Step& step, std::uint64_t nNowMs) {
     if (outcome) {
         step.oEnd = outcome;
     } else {
-        step.oRearmMs = m_rto.TimeoutMs();
+        step.oRearmMs = NextWaitMs(nNowMs);
     }
     return step;
 }

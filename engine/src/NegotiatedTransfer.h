@@ -20,6 +20,10 @@ struct Negotiation {
     unsigned nRtoMaxMs = 5000;
     // Silence after which the transfer gives up.
     unsigned nGiveUpMs = 60000;
+    // Before the client's first answer: sends of the first packet at most
+    // (the first counted), and the time after it; 0: no bound.
+    unsigned nUnansweredSendsMax = 0;
+    unsigned nUnansweredGiveUpMs = 0;
 };
 
 // The protocol of one transfer under the option policy: an OACK first when
@@ -63,7 +67,13 @@ class NegotiatedTransfer {
     Ending ProtocolError(Ending eEnding, Step& step);
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);
-    Step& Conclude(Outcome outcome, Step& step);
+    // The client has answered nothing yet, and its first packet has been
+    // sent as often, or waited for as long, as such a client is given.
+    bool UnansweredTooLong(std::uint64_t nNowMs) const;
+    // The timer's next wait: the retransmission timeout, cut short where the
+    // bound on an unanswered transfer's time comes first.
+    unsigned NextWaitMs(std::uint64_t nNowMs) const;
+    Step& Conclude(Outcome outcome, Step& step, std::uint64_t nNowMs);
     unsigned char* Slot(std::uint64_t nBlock);
     const unsigned char* Slot(std::uint64_t nBlock) const;
     std::size_t SlotSize() const { return kHeaderSize + m_nBlockSize; }
@@ -90,6 +100,13 @@ class NegotiatedTransfer {
     std::uint64_t m_nSentAtMs = 0;
     bool m_bResent = false;
     std::uint64_t m_nLastAnswerMs = 0;
+    // Until the client's first answer: when the first packet went out, how
+    // many sends it has had (the first one counted), and the bounds on both.
+    bool m_bAnswered = false;
+    std::uint64_t m_nFirstSentMs = 0;
+    unsigned m_nUnansweredSends = 1;
+    unsigned m_nUnansweredSendsMax;
+    unsigned m_nUnansweredGiveUpMs;
     std::vector<unsigned char> m_window;      // the window's DATA packets
     std::vector<std::uint16_t> m_windowLens;  // their data lengths
     unsigned char m_Packet[128] = {};         // OACK, ACK or ERROR

@@ -1,11 +1,13 @@
 // Requests with options against the in-process engine, the answer checked as
 // bytes on the wire: with the option policy an OACK for what was granted,
-// without it the base protocol's first packet as if no option had been asked.
+// without it the base protocol's first packet as if no option had been asked;
+// and the policy's patience with a client that never answers.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "CaseName.h"
 #include "EngineFixture.h"
@@ -130,5 +132,59 @@ TEST_F(EngineFixture, AWindowedDownloadArrivesWhole) {
     EXPECT_EQ(received, content);
     EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishSuccess);
 }
+
+// A client that never answers, as the policy bounds it: every send of its
+// first packet counted, and when the engine gives up.
+struct UnansweredCase {
+    const char* name;
+    unsigned nSendsMax;
+    unsigned nGiveUpMs;
+    Bytes request;
+    unsigned nSends;       // within 13 s
+    long long nEndedAtMs;  // -1: still waiting at 13 s
+};
+
+void PrintTo(const UnansweredCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class UnansweredRequest : public EngineFixture,
+                          public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredRequest, IsGivenItsSendsThenDropped) {
+    const UnansweredCase& row = GetParam();
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
+    policy.nUnansweredSendsMax = row.nSendsMax;
+    policy.nUnansweredGiveUpMs = row.nGiveUpMs;
+    m_pBroker->SetPolicy(policy);
+    m_root.Write("f", std::string(3000, 'f'));
+    LoopbackPeer peer;
+    peer.SendTo(m_nPort, row.request);
+    unsigned nSends = 0;
+    long long nEndedAtMs = -1;
+    for (int nStep = 0; nStep < 130; ++nStep) {
+        while (peer.Receive().has_value()) {
+            ++nSends;
+        }
+        if (nEndedAtMs < 0 && m_pBroker->m_nDone > 0) {
+            nEndedAtMs = static_cast<long long>(m_time.NowMs());
+            EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishTimeout);
+        }
+        m_time.AdvanceBy(0.1);
+    }
+    EXPECT_EQ(nSends, row.nSends);
+    EXPECT_EQ(nEndedAtMs, row.nEndedAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, UnansweredRequest,
+    ::testing::Values(UnansweredCase{"UnboundedAsBefore", 0, 0, Rrq("f"), 5, -1},
+                      UnansweredCase{"ThreeSendsOfData1", 3, 15000, Rrq("f"), 3, 7000},
+                      UnansweredCase{"ThreeOacksAtTimeout1", 3, 15000,
+                                     WithOptions(Rrq("f"), OptionFields({"timeout", "1"})), 3,
+                                     3000},
+                      UnansweredCase{"TheTimeBound", 0, 5000, Rrq("f"), 3, 5000}),
+    kestrin::test::CaseName());
 
 }  // namespace

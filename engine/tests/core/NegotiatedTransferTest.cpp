@@ -1,6 +1,7 @@
 // The option policy's transfer core driven directly, with a stepped clock in
 // milliseconds: the OACK, windows of blocks, losses, duplicates, the
-// millisecond timer and the endings told to the client.
+// millisecond timer, the patience with a client that never answers, and the
+// endings told to the client.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "MemoryBlockFile.h"
 #include "Packets.h"
 #include "src/NegotiatedTransfer.h"
@@ -152,6 +154,136 @@ TEST(NegotiatedTransfer, ATimeoutResendsTheWholeWindowAndBacksOffUntilTheSilence
     const unsigned nEstimate = *again.Receive(Ack(0)).oRearmMs;
     EXPECT_EQ(again.Expire().oRearmMs, 2 * nEstimate);
     EXPECT_EQ(again.Receive(Ack(4)).oRearmMs, nEstimate);
+}
+
+// A client that never answers: how often its first packet goes out, and
+// when the transfer gives up, with and without the bounds.
+struct SilentCase {
+    const char* name;
+    bool bRead;
+    Negotiation negotiation;
+    unsigned nSendsMax;
+    unsigned nGiveUpMs;
+    std::uint16_t nFirstOpcode;      // what goes out: OACK, DATA or ACK
+    std::vector<unsigned> sentAtMs;  // each send, from the first
+    std::uint64_t nGaveUpAtMs;
+};
+
+void PrintTo(const SilentCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+Negotiation WithTimeout(std::uint8_t nSeconds) {
+    Negotiation negotiation;
+    negotiation.granted.timeout = nSeconds;
+    return negotiation;
+}
+
+// Sends 0 ms, 1, 3, 7, 12, 17 ... 57 s apart: RFC 6298's first second,
+// doubled on each expiry up to 5 s, until 60 s of silence.
+std::vector<unsigned> TodaysSchedule() {
+    std::vector<unsigned> sent = {0, 1000, 3000, 7000};
+    for (unsigned n = 12000; n < 60000; n += 5000) {
+        sent.push_back(n);
+    }
+    return sent;
+}
+
+std::vector<unsigned> EverySecond(unsigned nCount) {
+    std::vector<unsigned> sent;
+    for (unsigned i = 0; i < nCount; ++i) {
+        sent.push_back(1000 * i);
+    }
+    return sent;
+}
+
+const SilentCase kSilentCases[] = {
+    {"NoBoundIsTheTimersPatience", true, Negotiation{}, 0, 0, 3, TodaysSchedule(), 62000},
+    {"NoBoundWithTimeout1SendsEverySecond", true, WithTimeout(1), 0, 0, 6, EverySecond(60), 60000},
+    {"PlainDownloadStopsAtItsSends",
+     true,
+     Negotiation{},
+     4,
+     15000,
+     3,
+     {0, 1000, 3000, 7000},
+     12000},
+    {"TheOackStopsAtItsSends", true, With(1468, 16), 4, 15000, 6, {0, 1000, 3000, 7000}, 12000},
+    {"Timeout1SetsTheIntervalNotTheCount", true, WithTimeout(1), 4, 15000, 6, EverySecond(4), 4000},
+    {"ALongTimeoutIsCutByTheTime", true, WithTimeout(10), 4, 15000, 6, {0, 10000}, 15000},
+    {"TheTimeAloneCutsTheLastWait", true, Negotiation{}, 0, 10000, 3, {0, 1000, 3000, 7000}, 10000},
+    {"TheSendsAlone", true, Negotiation{}, 2, 0, 3, {0, 1000}, 3000},
+    {"UploadAck0StopsAtItsSends", false, Negotiation{}, 3, 15000, 4, {0, 1000, 3000}, 7000},
+    {"UploadOackStopsAtItsSends", false, With(1024, 4), 3, 15000, 6, {0, 1000, 3000}, 7000},
+};
+
+class SilentClient : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentClient, SendsThenGivesUp) {
+    const SilentCase& row = GetParam();
+    Negotiation negotiation = row.negotiation;
+    negotiation.nUnansweredSendsMax = row.nSendsMax;
+    negotiation.nUnansweredGiveUpMs = row.nGiveUpMs;
+    Driver driver(row.bRead, std::string(5000, 's'), negotiation);
+    const std::uint64_t nStart = driver.now;
+    Step step = driver.Start();
+    std::vector<unsigned> sentAt;
+    for (int i = 0; i < 200 && !step.oEnd; ++i) {
+        const Bytes packet = step.burst
+                                 ? Bytes(driver.core.WindowPacket(step.burst->nFirst).begin(),
+                                         driver.core.WindowPacket(step.burst->nFirst).end())
+                                 : Sent(step);
+        ASSERT_FALSE(packet.empty()) << "a timeout that sends nothing";
+        EXPECT_EQ(kestrin::test::Opcode(packet), row.nFirstOpcode);
+        sentAt.push_back(static_cast<unsigned>(driver.now - nStart));
+        ASSERT_TRUE(step.oRearmMs.has_value());
+        driver.now += *step.oRearmMs;
+        step = driver.Expire();
+    }
+    EXPECT_EQ(sentAt, row.sentAtMs);
+    EXPECT_EQ(step.oEnd, Ending::Timeout);
+    EXPECT_EQ(driver.now - nStart, row.nGaveUpAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(NegotiatedTransfer, SilentClient, ::testing::ValuesIn(kSilentCases),
+                         kestrin::test::CaseName());
+
+// The bounds hold only until the client's first answer: a client silent
+// after three OACKs is given up at the fourth's expiry; one that answered
+// the third, and then went silent, has the timer's full patience.
+TEST(NegotiatedTransfer, TheBoundsOnASilentClientEndAtItsFirstAnswer) {
+    for (const bool bAnswers : {false, true}) {
+        SCOPED_TRACE(bAnswers ? "answers the third OACK" : "silent");
+        Negotiation negotiation = With(100, 4);
+        negotiation.nUnansweredSendsMax = 4;
+        negotiation.nUnansweredGiveUpMs = 15000;
+        Driver driver(true, std::string(2000, 'a'), negotiation);
+        Step step = driver.Start();
+        for (int i = 0; i < 2; ++i) {
+            driver.now += *step.oRearmMs;
+            step = driver.Expire();
+        }
+        const std::uint64_t nThirdSentAt = driver.now;
+        if (bAnswers) {
+            driver.now += 500;
+            step = driver.Receive(Ack(0));
+            EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{1, 2, 3, 4}));
+        }
+        int nResends = 0;
+        for (int i = 0; i < 100 && !step.oEnd; ++i) {
+            driver.now += *step.oRearmMs;
+            step = driver.Expire();
+            nResends += step.oEnd ? 0 : 1;
+        }
+        EXPECT_EQ(step.oEnd, Ending::Timeout);
+        if (bAnswers) {
+            EXPECT_GE(driver.now - nThirdSentAt, 60000U);
+            EXPECT_GT(nResends, 4);
+        } else {
+            EXPECT_EQ(nResends, 1);  // the fourth OACK
+            EXPECT_LT(driver.now - nThirdSentAt, 15000U);
+        }
+    }
 }
 
 TEST(NegotiatedTransfer, ANegotiatedTimeoutFixesTheTimer) {

@@ -329,6 +329,9 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     negotiation.nRtoMaxMs = m_Policy.nRtoMaxMs;
     negotiation.nUnansweredSendsMax = m_Policy.nUnansweredSendsMax;
     negotiation.nUnansweredGiveUpMs = m_Policy.nUnansweredGiveUpMs;
+    // The service port is known to anyone: a forged request and a blind ACK
+    // there would otherwise bring a whole window to the forged address.
+    negotiation.bOpenWindowByAcks = m_Network.bSinglePort;
     if (!asked.Any()) {
         return negotiation;
     }

@@ -30,7 +30,9 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
                 : std::nullopt),
       m_granted(negotiation.granted),
       m_nUnansweredSendsMax(negotiation.nUnansweredSendsMax),
-      m_nUnansweredGiveUpMs(negotiation.nUnansweredGiveUpMs) {
+      m_nUnansweredGiveUpMs(negotiation.nUnansweredGiveUpMs),
+      m_bOpenByAcks(negotiation.bOpenWindowByAcks),
+      m_nInFlightMax(m_bOpenByAcks ? 1 : m_nWindow) {
     if (bRead) {
         m_window.resize(static_cast<std::size_t>(m_nWindow) * SlotSize());
         m_windowLens.resize(m_nWindow);
@@ -157,6 +159,11 @@ void NegotiatedTransfer::Answered(std::uint64_t nNowMs) {
     m_nSentAtMs = nNowMs;
 }
 
+void NegotiatedTransfer::OpenWindow(std::uint64_t nAhead) {
+    m_nInFlightMax =
+        static_cast<std::uint16_t>(std::min<std::uint64_t>(m_nWindow, m_nInFlightMax + nAhead));
+}
+
 Step& NegotiatedTransfer::Conclude(Outcome outcome, Step& step, std::uint64_t nNowMs) {
     if (outcome) {
         step.oEnd = outcome;
@@ -174,6 +181,13 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
         }
         m_bOackOut = false;
         Answered(nNowMs);
+        if (m_bOpenByAcks) {
+            // On the shared service port anyone may send this ACK blind: it
+            // proves nothing of the client, and the DATA it lets go is one
+            // more send to a client that has not answered.
+            m_bAnswered = false;
+            ++m_nUnansweredSends;
+        }
         return SendWindow(file, step);
     }
     const auto nAhead = static_cast<std::uint16_t>(b - static_cast<std::uint16_t>(m_nAcked));
@@ -185,6 +199,7 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
         return ProtocolError(Ending::SyncError, step);  // a block never sent
     }
     m_nAcked += nAhead;
+    OpenWindow(nAhead);
     Answered(nNowMs);
     if (m_nAcked == m_nFinal) {
         return Ending::Success;
@@ -196,7 +211,7 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
 
 NegotiatedTransfer::Outcome NegotiatedTransfer::SendWindow(BlockFile& file, Step& step) {
     const std::uint64_t nFirstNew = m_nSent + 1;
-    while (m_nFinal == 0 && m_nSent < m_nAcked + m_nWindow) {
+    while (m_nFinal == 0 && m_nSent < m_nAcked + m_nInFlightMax) {
         const std::uint64_t nBlock = m_nSent + 1;
         unsigned char* pSlot = Slot(nBlock);
         const unsigned short n = file.ReadBlock(reinterpret_cast<char*>(pSlot + kHeaderSize));

@@ -24,6 +24,13 @@ struct Negotiation {
     // (the first counted), and the time after it; 0: no bound.
     unsigned nUnansweredSendsMax = 0;
     unsigned nUnansweredGiveUpMs = 0;
+    // A download puts one block in flight until its first ACK of a DATA
+    // block, and one more for each block acknowledged, up to the granted
+    // window: one forged ACK then brings one block, not a window. Its ACK of
+    // the OACK ends no bound on a silent client; its first ACK of a DATA
+    // block does. For a transfer on the shared service port, whose number
+    // anyone knows.
+    bool bOpenWindowByAcks = false;
 };
 
 // The protocol of one transfer under the option policy: an OACK first when
@@ -73,6 +80,8 @@ class NegotiatedTransfer {
     // The timer's next wait: the retransmission timeout, cut short where the
     // bound on an unanswered transfer's time comes first.
     unsigned NextWaitMs(std::uint64_t nNowMs) const;
+    // An ACK moved the window on by nAhead blocks: as many more may go.
+    void OpenWindow(std::uint64_t nAhead);
     Step& Conclude(Outcome outcome, Step& step, std::uint64_t nNowMs);
     unsigned char* Slot(std::uint64_t nBlock);
     const unsigned char* Slot(std::uint64_t nBlock) const;
@@ -107,6 +116,10 @@ class NegotiatedTransfer {
     unsigned m_nUnansweredSends = 1;
     unsigned m_nUnansweredSendsMax;
     unsigned m_nUnansweredGiveUpMs;
+    // How many blocks may be in flight: the window, or fewer while it opens
+    // as ACKs come.
+    bool m_bOpenByAcks;
+    std::uint16_t m_nInFlightMax;
     std::vector<unsigned char> m_window;      // the window's DATA packets
     std::vector<std::uint16_t> m_windowLens;  // their data lengths
     unsigned char m_Packet[128] = {};         // OACK, ACK or ERROR

@@ -1,7 +1,8 @@
 // Requests with options against the in-process engine, the answer checked as
 // bytes on the wire: with the option policy an OACK for what was granted,
 // without it the base protocol's first packet as if no option had been asked;
-// and the policy's patience with a client that never answers.
+// the policy's patience with a client that never answers, and the window of
+// a transfer on the shared service port.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -185,6 +186,57 @@ INSTANTIATE_TEST_SUITE_P(
                                      WithOptions(Rrq("f"), OptionFields({"timeout", "1"})), 3,
                                      3000},
                       UnansweredCase{"TheTimeBound", 0, 5000, Rrq("f"), 3, 5000}),
+    kestrin::test::CaseName());
+
+// A download with a window after one ACK 0, which anyone may send blind to
+// a transfer on the shared service port: on a port of its own the whole
+// window goes out, on the service port one block, and the window opens only
+// as the blocks are acknowledged.
+struct OpeningCase {
+    const char* name;
+    bool bSinglePort;
+    std::vector<unsigned> rounds;  // blocks that arrive after each ACK
+};
+
+void PrintTo(const OpeningCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class WindowOpening : public EngineFixture, public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(WindowOpening, AfterAnAck) {
+    const OpeningCase& row = GetParam();
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
+    m_pBroker->SetPolicy(policy);
+    kestrin::NetworkPolicy network;
+    network.bSinglePort = row.bSinglePort;
+    m_pBroker->SetNetworkPolicy(network);
+    m_root.Write("w", std::string(std::size_t{64} * 512, 'w'));
+    LoopbackPeer peer;
+    peer.SendTo(m_nPort, WithOptions(Rrq("w"), OptionFields({"windowsize", "8"})));
+    ASSERT_EQ(peer.Receive(), Oack(OptionFields({"windowsize", "8"})));
+    EXPECT_EQ(peer.LastFromPort() == m_nPort, row.bSinglePort);
+    std::uint16_t nLast = 0;
+    std::vector<unsigned> rounds;
+    for (std::size_t i = 0; i < row.rounds.size(); ++i) {
+        peer.Reply(Ack(nLast));
+        unsigned nBlocks = 0;
+        while (const std::optional<Bytes> packet = peer.Receive()) {
+            ASSERT_EQ(Opcode(*packet), 3);
+            ASSERT_EQ(Block(*packet), nLast + 1);
+            nLast = Block(*packet);
+            ++nBlocks;
+        }
+        rounds.push_back(nBlocks);
+    }
+    EXPECT_EQ(rounds, row.rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, WindowOpening,
+    ::testing::Values(OpeningCase{"OwnPortSendsWholeWindows", false, {8, 8, 8, 8, 8}},
+                      OpeningCase{"ServicePortOpensAsAcksCome", true, {1, 2, 4, 8, 8}}),
     kestrin::test::CaseName());
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The option policy's transfer core driven directly, with a stepped clock in
 // milliseconds: the OACK, windows of blocks, losses, duplicates, the
-// millisecond timer, the patience with a client that never answers, and the
-// endings told to the client.
+// millisecond timer, the patience with a client that never answers, a window
+// that opens as ACKs come, and the endings told to the client.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -282,6 +282,81 @@ TEST(NegotiatedTransfer, TheBoundsOnASilentClientEndAtItsFirstAnswer) {
         } else {
             EXPECT_EQ(nResends, 1);  // the fourth OACK
             EXPECT_LT(driver.now - nThirdSentAt, 15000U);
+        }
+    }
+}
+
+// On the shared service port an ACK of the OACK may be forged blind: the
+// bounds hold on until the first ACK of a DATA block. Each row: whether the
+// window opens by ACKs, whether DATA 1 is acknowledged, and how often the
+// last packet out is resent before the transfer gives up.
+TEST(NegotiatedTransfer, OnTheServicePortTheFirstAnswerIsAnAckOfData) {
+    struct Row {
+        bool bOpenByAcks;
+        bool bAckData1;
+        int nResends;  // -1: the timer's full patience, 60 s of silence
+    };
+    for (const Row& row : {Row{false, false, -1}, Row{true, false, 2}, Row{true, true, -1}}) {
+        SCOPED_TRACE(testing::Message() << row.bOpenByAcks << row.bAckData1);
+        Negotiation negotiation = With(100, 4);
+        negotiation.nUnansweredSendsMax = 4;
+        negotiation.nUnansweredGiveUpMs = 15000;
+        negotiation.bOpenWindowByAcks = row.bOpenByAcks;
+        Driver driver(true, std::string(2000, 'p'), negotiation);
+        driver.Start();
+        driver.now += 10;
+        Step step = driver.Receive(Ack(0));
+        if (row.bAckData1) {
+            driver.now += 10;
+            step = driver.Receive(Ack(1));
+        }
+        const std::uint64_t nSilentFrom = driver.now;
+        int nResends = 0;
+        for (int i = 0; i < 100 && !step.oEnd; ++i) {
+            driver.now += *step.oRearmMs;
+            step = driver.Expire();
+            nResends += step.oEnd ? 0 : 1;
+        }
+        EXPECT_EQ(step.oEnd, Ending::Timeout);
+        if (row.nResends < 0) {
+            EXPECT_GE(driver.now - nSilentFrom, 60000U);
+        } else {
+            EXPECT_EQ(nResends, row.nResends);
+        }
+    }
+}
+
+// A window that opens as ACKs come: one block until the first ACK of a
+// DATA block, then one more for each block acknowledged, up to the granted
+// window; a timeout resends what is out and opens nothing.
+struct OpeningStep {
+    int nAck;  // -1: the timer fires
+    std::vector<unsigned> burst;
+    std::uint64_t nFirstNew;
+};
+
+TEST(NegotiatedTransfer, AWindowOpenedByAcksGrowsOnlyAsBlocksAreAcknowledged) {
+    Negotiation negotiation = With(100, 8);
+    negotiation.bOpenWindowByAcks = true;
+    Driver driver(true, std::string(4000, 'o'), negotiation);
+    driver.Start();
+    const OpeningStep steps[] = {
+        {0, {1}, 1},                                 // a blind ACK of the OACK: one block
+        {-1, {1}, 2},                                // resent alone
+        {0, {}, 0},                                  // a repeated ACK 0 changes nothing
+        {1, {2, 3}, 2},                              // 1 acknowledged: room for two
+        {3, {4, 5, 6, 7}, 4},                        // 2 more: room for four
+        {5, {6, 7, 8, 9, 10, 11}, 8},                // 2 of the 4, the rest lost: six
+        {11, {12, 13, 14, 15, 16, 17, 18, 19}, 12},  // the granted 8 at most
+        {19, {20, 21, 22, 23, 24, 25, 26, 27}, 20},
+    };
+    for (const OpeningStep& row : steps) {
+        SCOPED_TRACE(row.nAck);
+        const Step step = row.nAck < 0 ? driver.Expire()
+                                       : driver.Receive(Ack(static_cast<std::uint16_t>(row.nAck)));
+        EXPECT_EQ(driver.BurstBlocks(step), row.burst);
+        if (step.burst) {
+            EXPECT_EQ(step.burst->nFirstNew, row.nFirstNew);
         }
     }
 }

@@ -14,6 +14,17 @@ unsigned TimeoutS(const GrantedOptions& granted) {
     return static_cast<unsigned>(granted.timeout.value_or(0));
 }
 
+// The time a client that has answered nothing is given. A client that fixed
+// the interval gets its sends and one interval more, for its own resend.
+unsigned UnansweredGiveUpMs(const Negotiation& negotiation) {
+    const unsigned nBoundMs = negotiation.nUnansweredGiveUpMs;
+    if (nBoundMs == 0 || negotiation.nUnansweredSendsMax == 0) {
+        return nBoundMs;
+    }
+    return std::max(nBoundMs,
+                    (negotiation.nUnansweredSendsMax + 1) * 1000U * TimeoutS(negotiation.granted));
+}
+
 }  // namespace
 
 NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t nFileSize,
@@ -30,7 +41,7 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
                 : std::nullopt),
       m_granted(negotiation.granted),
       m_nUnansweredSendsMax(negotiation.nUnansweredSendsMax),
-      m_nUnansweredGiveUpMs(negotiation.nUnansweredGiveUpMs),
+      m_nUnansweredGiveUpMs(UnansweredGiveUpMs(negotiation)),
       m_bOpenByAcks(negotiation.bOpenWindowByAcks),
       m_nInFlightMax(m_bOpenByAcks ? 1 : m_nWindow) {
     if (bRead) {
@@ -108,6 +119,13 @@ Step NegotiatedTransfer::OnTimeout(std::uint64_t nNowMs) {
         step.oEnd = Ending::Timeout;
         return step;
     }
+    if (UnansweredSendsSpent()) {
+        // Its sends spent, the transfer waits out the time bound in silence:
+        // a client whose answer was lost resends on its own timer, which
+        // each packet it gets from here would start again.
+        step.oRearmMs = NextWaitMs(nNowMs);
+        return step;
+    }
     m_rto.OnExpiry();
     m_bResent = true;
     if (!m_bAnswered) {
@@ -128,12 +146,19 @@ Step NegotiatedTransfer::OnTimeout(std::uint64_t nNowMs) {
     return step;
 }
 
+bool NegotiatedTransfer::UnansweredSendsSpent() const {
+    return !m_bAnswered && m_nUnansweredSendsMax != 0 &&
+           m_nUnansweredSends >= m_nUnansweredSendsMax;
+}
+
 bool NegotiatedTransfer::UnansweredTooLong(std::uint64_t nNowMs) const {
     if (m_bAnswered) {
         return false;
     }
-    return (m_nUnansweredSendsMax != 0 && m_nUnansweredSends >= m_nUnansweredSendsMax) ||
-           (m_nUnansweredGiveUpMs != 0 && nNowMs - m_nFirstSentMs >= m_nUnansweredGiveUpMs);
+    if (m_nUnansweredGiveUpMs != 0) {
+        return nNowMs - m_nFirstSentMs >= m_nUnansweredGiveUpMs;
+    }
+    return UnansweredSendsSpent();
 }
 
 unsigned NegotiatedTransfer::NextWaitMs(std::uint64_t nNowMs) const {
@@ -145,6 +170,9 @@ unsigned NegotiatedTransfer::NextWaitMs(std::uint64_t nNowMs) const {
     // (a late timer) gives up at the next, soonest moment.
     const std::uint64_t nSpent = nNowMs - m_nFirstSentMs;
     const std::uint64_t nLeft = nSpent < m_nUnansweredGiveUpMs ? m_nUnansweredGiveUpMs - nSpent : 1;
+    if (UnansweredSendsSpent()) {
+        return static_cast<unsigned>(nLeft);  // within the bound, an unsigned
+    }
     return static_cast<unsigned>(std::min<std::uint64_t>(nRtoMs, nLeft));
 }
 

@@ -21,7 +21,9 @@ struct Negotiation {
     // Silence after which the transfer gives up.
     unsigned nGiveUpMs = 60000;
     // Before the client's first answer: sends of the first packet at most
-    // (the first counted), and the time after it; 0: no bound.
+    // (the first counted), and the time after it, waited out in silence
+    // once the sends are spent; 0: no bound. Under a negotiated timeout the
+    // time is at least the sends' intervals and one more.
     unsigned nUnansweredSendsMax = 0;
     unsigned nUnansweredGiveUpMs = 0;
     // A download puts one block in flight until its first ACK of a DATA
@@ -75,10 +77,15 @@ class NegotiatedTransfer {
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);
     // The client has answered nothing yet, and its first packet has been
-    // sent as often, or waited for as long, as such a client is given.
+    // sent as often as such a client is given.
+    bool UnansweredSendsSpent() const;
+    // The client has answered nothing yet, and has had the time such a
+    // client is given: the time bound, or without one, the wait after its
+    // last send.
     bool UnansweredTooLong(std::uint64_t nNowMs) const;
     // The timer's next wait: the retransmission timeout, cut short where the
-    // bound on an unanswered transfer's time comes first.
+    // bound on an unanswered transfer's time comes first; the rest of that
+    // time once its sends are spent.
     unsigned NextWaitMs(std::uint64_t nNowMs) const;
     // An ACK moved the window on by nAhead blocks: as many more may go.
     void OpenWindow(std::uint64_t nAhead);

@@ -141,8 +141,8 @@ struct UnansweredCase {
     unsigned nSendsMax;
     unsigned nGiveUpMs;
     Bytes request;
-    unsigned nSends;       // within 13 s
-    long long nEndedAtMs;  // -1: still waiting at 13 s
+    unsigned nSends;       // within 16 s
+    long long nEndedAtMs;  // -1: still waiting at 16 s
 };
 
 void PrintTo(const UnansweredCase& row, std::ostream* pOut) {
@@ -164,7 +164,7 @@ TEST_P(UnansweredRequest, IsGivenItsSendsThenDropped) {
     peer.SendTo(m_nPort, row.request);
     unsigned nSends = 0;
     long long nEndedAtMs = -1;
-    for (int nStep = 0; nStep < 130; ++nStep) {
+    for (int nStep = 0; nStep < 160; ++nStep) {
         while (peer.Receive().has_value()) {
             ++nSends;
         }
@@ -181,10 +181,10 @@ TEST_P(UnansweredRequest, IsGivenItsSendsThenDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Policy, UnansweredRequest,
     ::testing::Values(UnansweredCase{"UnboundedAsBefore", 0, 0, Rrq("f"), 5, -1},
-                      UnansweredCase{"ThreeSendsOfData1", 3, 15000, Rrq("f"), 3, 7000},
+                      UnansweredCase{"ThreeSendsOfData1", 3, 15000, Rrq("f"), 3, 15000},
                       UnansweredCase{"ThreeOacksAtTimeout1", 3, 15000,
                                      WithOptions(Rrq("f"), OptionFields({"timeout", "1"})), 3,
-                                     3000},
+                                     15000},
                       UnansweredCase{"TheTimeBound", 0, 5000, Rrq("f"), 3, 5000}),
     kestrin::test::CaseName());
 

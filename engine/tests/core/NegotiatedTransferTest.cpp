@@ -197,6 +197,7 @@ std::vector<unsigned> EverySecond(unsigned nCount) {
     return sent;
 }
 
+// The bounded rows wait out the time bound in silence after their last send.
 const SilentCase kSilentCases[] = {
     {"NoBoundIsTheTimersPatience", true, Negotiation{}, 0, 0, 3, TodaysSchedule(), 62000},
     {"NoBoundWithTimeout1SendsEverySecond", true, WithTimeout(1), 0, 0, 6, EverySecond(60), 60000},
@@ -207,14 +208,23 @@ const SilentCase kSilentCases[] = {
      15000,
      3,
      {0, 1000, 3000, 7000},
-     12000},
-    {"TheOackStopsAtItsSends", true, With(1468, 16), 4, 15000, 6, {0, 1000, 3000, 7000}, 12000},
-    {"Timeout1SetsTheIntervalNotTheCount", true, WithTimeout(1), 4, 15000, 6, EverySecond(4), 4000},
-    {"ALongTimeoutIsCutByTheTime", true, WithTimeout(10), 4, 15000, 6, {0, 10000}, 15000},
+     15000},
+    {"TheOackStopsAtItsSends", true, With(1468, 16), 4, 15000, 6, {0, 1000, 3000, 7000}, 15000},
+    {"Timeout1SetsTheIntervalNotTheCount", true, WithTimeout(1), 4, 15000, 6, EverySecond(4),
+     15000},
+    {"ALongTimeoutStretchesTheTimeToItsSendsAndOneMore",
+     true,
+     WithTimeout(10),
+     4,
+     15000,
+     6,
+     {0, 10000, 20000, 30000},
+     50000},
+    {"TheTimeAloneCutsALongTimeout", true, WithTimeout(10), 0, 15000, 6, {0, 10000}, 15000},
     {"TheTimeAloneCutsTheLastWait", true, Negotiation{}, 0, 10000, 3, {0, 1000, 3000, 7000}, 10000},
-    {"TheSendsAlone", true, Negotiation{}, 2, 0, 3, {0, 1000}, 3000},
-    {"UploadAck0StopsAtItsSends", false, Negotiation{}, 3, 15000, 4, {0, 1000, 3000}, 7000},
-    {"UploadOackStopsAtItsSends", false, With(1024, 4), 3, 15000, 6, {0, 1000, 3000}, 7000},
+    {"TheSendsAloneGiveUpOneTimeoutAfterTheLast", true, Negotiation{}, 2, 0, 3, {0, 1000}, 3000},
+    {"UploadAck0StopsAtItsSends", false, Negotiation{}, 3, 15000, 4, {0, 1000, 3000}, 15000},
+    {"UploadOackStopsAtItsSends", false, With(1024, 4), 3, 15000, 6, {0, 1000, 3000}, 15000},
 };
 
 class SilentClient : public ::testing::TestWithParam<SilentCase> {};
@@ -233,9 +243,10 @@ TEST_P(SilentClient, SendsThenGivesUp) {
                                  ? Bytes(driver.core.WindowPacket(step.burst->nFirst).begin(),
                                          driver.core.WindowPacket(step.burst->nFirst).end())
                                  : Sent(step);
-        ASSERT_FALSE(packet.empty()) << "a timeout that sends nothing";
-        EXPECT_EQ(kestrin::test::Opcode(packet), row.nFirstOpcode);
-        sentAt.push_back(static_cast<unsigned>(driver.now - nStart));
+        if (!packet.empty()) {
+            EXPECT_EQ(kestrin::test::Opcode(packet), row.nFirstOpcode);
+            sentAt.push_back(static_cast<unsigned>(driver.now - nStart));
+        }
         ASSERT_TRUE(step.oRearmMs.has_value());
         driver.now += *step.oRearmMs;
         step = driver.Expire();
@@ -248,41 +259,54 @@ TEST_P(SilentClient, SendsThenGivesUp) {
 INSTANTIATE_TEST_SUITE_P(NegotiatedTransfer, SilentClient, ::testing::ValuesIn(kSilentCases),
                          kestrin::test::CaseName());
 
-// The bounds hold only until the client's first answer: a client silent
-// after three OACKs is given up at the fourth's expiry; one that answered
-// the third, and then went silent, has the timer's full patience.
+// The bounds hold only until the client's first answer. Each row: after how
+// many expiries the client answers the OACK (never: -1) and how long after
+// the last OACK; then it goes silent. A silent client gets four OACKs and is
+// given up 15 s after the first; one that answered, the third OACK or, on
+// its own 5 s resend, in the quiet after the fourth, has the timer's full
+// patience.
 TEST(NegotiatedTransfer, TheBoundsOnASilentClientEndAtItsFirstAnswer) {
-    for (const bool bAnswers : {false, true}) {
-        SCOPED_TRACE(bAnswers ? "answers the third OACK" : "silent");
+    struct Row {
+        const char* name;
+        int nAnswerAfter;
+        unsigned nDelayMs;
+    };
+    for (const Row& row : {Row{"silent", -1, 0}, Row{"answers the third OACK", 2, 500},
+                           Row{"answers in the quiet after the fourth", 3, 5000}}) {
+        SCOPED_TRACE(row.name);
         Negotiation negotiation = With(100, 4);
         negotiation.nUnansweredSendsMax = 4;
         negotiation.nUnansweredGiveUpMs = 15000;
         Driver driver(true, std::string(2000, 'a'), negotiation);
+        const std::uint64_t nStart = driver.now;
         Step step = driver.Start();
-        for (int i = 0; i < 2; ++i) {
+        int nOacks = 1;
+        for (int i = 0; i < 100 && !step.oEnd && i != row.nAnswerAfter; ++i) {
             driver.now += *step.oRearmMs;
             step = driver.Expire();
+            nOacks += step.send.empty() ? 0 : 1;
         }
-        const std::uint64_t nThirdSentAt = driver.now;
-        if (bAnswers) {
-            driver.now += 500;
-            step = driver.Receive(Ack(0));
-            EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{1, 2, 3, 4}));
+        if (row.nAnswerAfter < 0) {
+            EXPECT_EQ(step.oEnd, Ending::Timeout);
+            EXPECT_EQ(nOacks, 4);
+            EXPECT_EQ(driver.now - nStart, 15000U);
+            continue;
         }
+        ASSERT_FALSE(step.oEnd.has_value());
+        ASSERT_GT(*step.oRearmMs, row.nDelayMs);
+        driver.now += row.nDelayMs;
+        step = driver.Receive(Ack(0));
+        EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{1, 2, 3, 4}));
+        const std::uint64_t nAnsweredAt = driver.now;
         int nResends = 0;
         for (int i = 0; i < 100 && !step.oEnd; ++i) {
             driver.now += *step.oRearmMs;
             step = driver.Expire();
-            nResends += step.oEnd ? 0 : 1;
+            nResends += step.burst ? 1 : 0;
         }
         EXPECT_EQ(step.oEnd, Ending::Timeout);
-        if (bAnswers) {
-            EXPECT_GE(driver.now - nThirdSentAt, 60000U);
-            EXPECT_GT(nResends, 4);
-        } else {
-            EXPECT_EQ(nResends, 1);  // the fourth OACK
-            EXPECT_LT(driver.now - nThirdSentAt, 15000U);
-        }
+        EXPECT_GE(driver.now - nAnsweredAt, 60000U);
+        EXPECT_GT(nResends, 4);
     }
 }
 
@@ -315,7 +339,7 @@ TEST(NegotiatedTransfer, OnTheServicePortTheFirstAnswerIsAnAckOfData) {
         for (int i = 0; i < 100 && !step.oEnd; ++i) {
             driver.now += *step.oRearmMs;
             step = driver.Expire();
-            nResends += step.oEnd ? 0 : 1;
+            nResends += step.send.empty() && !step.burst ? 0 : 1;
         }
         EXPECT_EQ(step.oEnd, Ending::Timeout);
         if (row.nResends < 0) {

@@ -1,6 +1,7 @@
 #include "NegotiatedTransfer.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kestrin::core {
 namespace {
@@ -21,8 +22,10 @@ unsigned UnansweredGiveUpMs(const Negotiation& negotiation) {
     if (nBoundMs == 0 || negotiation.nUnansweredSendsMax == 0) {
         return nBoundMs;
     }
-    return std::max(nBoundMs,
-                    (negotiation.nUnansweredSendsMax + 1) * 1000U * TimeoutS(negotiation.granted));
+    const std::uint64_t nIntervalsMs = (std::uint64_t{negotiation.nUnansweredSendsMax} + 1) *
+                                       1000U * TimeoutS(negotiation.granted);
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(nIntervalsMs, nBoundMs, std::numeric_limits<unsigned>::max()));
 }
 
 }  // namespace

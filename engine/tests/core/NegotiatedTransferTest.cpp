@@ -221,6 +221,9 @@ const SilentCase kSilentCases[] = {
      {0, 10000, 20000, 30000},
      50000},
     {"TheTimeAloneCutsALongTimeout", true, WithTimeout(10), 0, 15000, 6, {0, 10000}, 15000},
+    // Stretched past what 32 bits of milliseconds hold: the silence ends it.
+    {"AHugeSendCountStretchesTheTimeWithoutWrapping", true, WithTimeout(1), 4294967, 15000, 6,
+     EverySecond(60), 60000},
     {"TheTimeAloneCutsTheLastWait", true, Negotiation{}, 0, 10000, 3, {0, 1000, 3000, 7000}, 10000},
     {"TheSendsAloneGiveUpOneTimeoutAfterTheLast", true, Negotiation{}, 2, 0, 3, {0, 1000}, 3000},
     {"UploadAck0StopsAtItsSends", false, Negotiation{}, 3, 15000, 4, {0, 1000, 3000}, 15000},

@@ -442,6 +442,11 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     kestrin::core::Negotiation negotiation;
     negotiation.nRtoMinMs = m_Policy.nRtoMinMs;
     negotiation.nRtoMaxMs = m_Policy.nRtoMaxMs;
+    negotiation.nUnansweredSendsMax = m_Policy.nUnansweredSendsMax;
+    negotiation.nUnansweredGiveUpMs = m_Policy.nUnansweredGiveUpMs;
+    // The service port is known to anyone: a forged request and a blind ACK
+    // there would otherwise bring a whole window to the forged address.
+    negotiation.bOpenWindowByAcks = m_Network.bSinglePort;
     if (!asked.Any()) {
         return negotiation;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace kestrin::core {
@@ -21,6 +22,19 @@ unsigned TimeoutS(const GrantedOptions& granted) {
     return static_cast<unsigned>(granted.timeout.value_or(0));
 }
 
+// The time a client that has answered nothing is given. A client that fixed
+// the interval gets its sends and one interval more, for its own resend.
+unsigned UnansweredGiveUpMs(const Negotiation& negotiation) {
+    const unsigned nBoundMs = negotiation.nUnansweredGiveUpMs;
+    if (nBoundMs == 0 || negotiation.nUnansweredSendsMax == 0) {
+        return nBoundMs;
+    }
+    const std::uint64_t nIntervalsMs = (std::uint64_t{negotiation.nUnansweredSendsMax} + 1) *
+                                       1000U * TimeoutS(negotiation.granted);
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(nIntervalsMs, nBoundMs, std::numeric_limits<unsigned>::max()));
+}
+
 }  // namespace
 
 NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t nFileSize,
@@ -36,6 +50,10 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
                 ? std::optional<unsigned>(1000U * TimeoutS(negotiation.granted))
                 : std::nullopt),
       m_granted(negotiation.granted),
+      m_nUnansweredSendsMax(negotiation.nUnansweredSendsMax),
+      m_nUnansweredGiveUpMs(UnansweredGiveUpMs(negotiation)),
+      m_bOpenByAcks(negotiation.bOpenWindowByAcks),
+      m_nInFlightMax(m_bOpenByAcks ? 1 : m_nWindow),
       m_pMemory(negotiation.pWindowMemory) {
     if (bRead) {
         // Nothing is allocated before a block goes out: a request that is
@@ -85,6 +103,7 @@ Step NegotiatedTransfer::Start(BlockFile& file, std::uint64_t nNowMs) {
     Step step;
     m_nLastAnswerMs = nNowMs;
     m_nSentAtMs = nNowMs;
+    m_nFirstSentMs = nNowMs;
     Outcome outcome;
     if (m_granted.Any()) {
         m_nPacketLen = BuildOack(m_granted, m_Packet, sizeof m_Packet);
@@ -95,7 +114,7 @@ Step NegotiatedTransfer::Start(BlockFile& file, std::uint64_t nNowMs) {
     } else {
         SendAck(0, step);
     }
-    return Conclude(outcome, step);
+    return Conclude(outcome, step, nNowMs);
 }
 
 Step NegotiatedTransfer::OnDatagram(BlockFile& file, const unsigned char* pDatagram,
@@ -121,17 +140,27 @@ Step NegotiatedTransfer::OnDatagram(BlockFile& file, const unsigned char* pDatag
     if (!outcome && step.send.empty() && !step.burst && !step.note) {
         return step;  // a duplicate changes nothing: the timer runs on
     }
-    return Conclude(outcome, step);
+    return Conclude(outcome, step, nNowMs);
 }
 
 Step NegotiatedTransfer::OnTimeout(std::uint64_t nNowMs) {
     Step step;
-    if (nNowMs - m_nLastAnswerMs >= m_nGiveUpMs) {
+    if (nNowMs - m_nLastAnswerMs >= m_nGiveUpMs || UnansweredTooLong(nNowMs)) {
         step.oEnd = Ending::Timeout;
+        return step;
+    }
+    if (UnansweredSendsSpent()) {
+        // Its sends spent, the transfer waits out the time bound in silence:
+        // a client whose answer was lost resends on its own timer, which
+        // each packet it gets from here would start again.
+        step.oRearmMs = NextWaitMs(nNowMs);
         return step;
     }
     m_rto.OnExpiry();
     m_bResent = true;
+    if (!m_bAnswered) {
+        ++m_nUnansweredSends;
+    }
     if (m_bOackOut || !m_bRead) {
         // The OACK, or the ACK of the last block written in order, which
         // tells the client where to go on from.
@@ -143,8 +172,38 @@ Step NegotiatedTransfer::OnTimeout(std::uint64_t nNowMs) {
     } else {
         step.burst = Burst{m_nAcked + 1, m_nSent - m_nAcked, m_nSent + 1};
     }
-    step.oRearmMs = m_rto.TimeoutMs();
+    step.oRearmMs = NextWaitMs(nNowMs);
     return step;
+}
+
+bool NegotiatedTransfer::UnansweredSendsSpent() const {
+    return !m_bAnswered && m_nUnansweredSendsMax != 0 &&
+           m_nUnansweredSends >= m_nUnansweredSendsMax;
+}
+
+bool NegotiatedTransfer::UnansweredTooLong(std::uint64_t nNowMs) const {
+    if (m_bAnswered) {
+        return false;
+    }
+    if (m_nUnansweredGiveUpMs != 0) {
+        return nNowMs - m_nFirstSentMs >= m_nUnansweredGiveUpMs;
+    }
+    return UnansweredSendsSpent();
+}
+
+unsigned NegotiatedTransfer::NextWaitMs(std::uint64_t nNowMs) const {
+    const unsigned nRtoMs = m_rto.TimeoutMs();
+    if (m_bAnswered || m_nUnansweredGiveUpMs == 0) {
+        return nRtoMs;
+    }
+    // The expiry at the bound ends the transfer; one that fired past it
+    // (a late timer) gives up at the next, soonest moment.
+    const std::uint64_t nSpent = nNowMs - m_nFirstSentMs;
+    const std::uint64_t nLeft = nSpent < m_nUnansweredGiveUpMs ? m_nUnansweredGiveUpMs - nSpent : 1;
+    if (UnansweredSendsSpent()) {
+        return static_cast<unsigned>(nLeft);  // within the bound, an unsigned
+    }
+    return static_cast<unsigned>(std::min<std::uint64_t>(nRtoMs, nLeft));
 }
 
 void NegotiatedTransfer::Answered(std::uint64_t nNowMs) {
@@ -153,15 +212,21 @@ void NegotiatedTransfer::Answered(std::uint64_t nNowMs) {
     }
     m_rto.OnAnswer();
     m_bResent = false;
+    m_bAnswered = true;
     m_nLastAnswerMs = nNowMs;
     m_nSentAtMs = nNowMs;
 }
 
-Step& NegotiatedTransfer::Conclude(Outcome outcome, Step& step) {
+void NegotiatedTransfer::OpenWindow(std::uint64_t nAhead) {
+    m_nInFlightMax =
+        static_cast<std::uint16_t>(std::min<std::uint64_t>(m_nWindow, m_nInFlightMax + nAhead));
+}
+
+Step& NegotiatedTransfer::Conclude(Outcome outcome, Step& step, std::uint64_t nNowMs) {
     if (outcome) {
         step.oEnd = outcome;
     } else {
-        step.oRearmMs = m_rto.TimeoutMs();
+        step.oRearmMs = NextWaitMs(nNowMs);
     }
     return step;
 }
@@ -174,6 +239,13 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
         }
         m_bOackOut = false;
         Answered(nNowMs);
+        if (m_bOpenByAcks) {
+            // On the shared service port anyone may send this ACK blind: it
+            // proves nothing of the client, and the DATA it lets go is one
+            // more send to a client that has not answered.
+            m_bAnswered = false;
+            ++m_nUnansweredSends;
+        }
         return SendWindow(file, step);
     }
     const auto nAhead = static_cast<std::uint16_t>(b - static_cast<std::uint16_t>(m_nAcked));
@@ -186,6 +258,7 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
     }
     m_nAcked += nAhead;
     m_nHead = (m_nHead + nAhead) % m_slots.size();
+    OpenWindow(nAhead);
     Answered(nNowMs);
     if (m_nAcked == m_nFinal) {
         return Ending::Success;
@@ -197,7 +270,7 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
 
 NegotiatedTransfer::Outcome NegotiatedTransfer::SendWindow(BlockFile& file, Step& step) {
     const std::uint64_t nFirstNew = m_nSent + 1;
-    while (m_nFinal == 0 && m_nSent < m_nAcked + m_nWindow) {
+    while (m_nFinal == 0 && m_nSent < m_nAcked + m_nInFlightMax) {
         const std::uint64_t nBlock = m_nSent + 1;
         unsigned short n = 0;
         try {

@@ -25,6 +25,19 @@ struct Negotiation {
     // Where a download's window is counted: what it reserves for as long as
     // it lives and what its blocks in flight hold. nullptr: nowhere.
     WindowMemory* pWindowMemory = nullptr;
+    // Before the client's first answer: sends of the first packet at most
+    // (the first counted), and the time after it, waited out in silence
+    // once the sends are spent; 0: no bound. Under a negotiated timeout the
+    // time is at least the sends' intervals and one more.
+    unsigned nUnansweredSendsMax = 0;
+    unsigned nUnansweredGiveUpMs = 0;
+    // A download puts one block in flight until its first ACK of a DATA
+    // block, and one more for each block acknowledged, up to the granted
+    // window: one forged ACK then brings one block, not a window. Its ACK of
+    // the OACK ends no bound on a silent client; its first ACK of a DATA
+    // block does. For a transfer on the shared service port, whose number
+    // anyone knows.
+    bool bOpenWindowByAcks = false;
 };
 
 // The protocol of one transfer under the option policy: an OACK first when
@@ -96,7 +109,20 @@ class NegotiatedTransfer {
     Ending ProtocolError(Ending eEnding, Step& step);
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);
-    Step& Conclude(Outcome outcome, Step& step);
+    // The client has answered nothing yet, and its first packet has been
+    // sent as often as such a client is given.
+    bool UnansweredSendsSpent() const;
+    // The client has answered nothing yet, and has had the time such a
+    // client is given: the time bound, or without one, the wait after its
+    // last send.
+    bool UnansweredTooLong(std::uint64_t nNowMs) const;
+    // The timer's next wait: the retransmission timeout, cut short where the
+    // bound on an unanswered transfer's time comes first; the rest of that
+    // time once its sends are spent.
+    unsigned NextWaitMs(std::uint64_t nNowMs) const;
+    // An ACK moved the window on by nAhead blocks: as many more may go.
+    void OpenWindow(std::uint64_t nAhead);
+    Step& Conclude(Outcome outcome, Step& step, std::uint64_t nNowMs);
     const WindowSlot& SlotOf(std::uint64_t nBlock) const;
     std::size_t SlotSize() const { return kHeaderSize + m_nBlockSize; }
 
@@ -122,6 +148,17 @@ class NegotiatedTransfer {
     std::uint64_t m_nSentAtMs = 0;
     bool m_bResent = false;
     std::uint64_t m_nLastAnswerMs = 0;
+    // Until the client's first answer: when the first packet went out, how
+    // many sends it has had (the first one counted), and the bounds on both.
+    bool m_bAnswered = false;
+    std::uint64_t m_nFirstSentMs = 0;
+    unsigned m_nUnansweredSends = 1;
+    unsigned m_nUnansweredSendsMax;
+    unsigned m_nUnansweredGiveUpMs;
+    // How many blocks may be in flight: the window, or fewer while it opens
+    // as ACKs come.
+    bool m_bOpenByAcks;
+    std::uint16_t m_nInFlightMax;
     WindowMemory* m_pMemory;
     // A download's window: a ring of slots, the block after the last one
     // acknowledged in m_slots[m_nHead] and the rest in flight after it.

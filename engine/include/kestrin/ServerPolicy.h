@@ -30,6 +30,21 @@ struct ServerPolicy {
     // fits, and a request for which not even one block fits is refused with
     // ERROR 0 "Server busy, try again later".
     std::uint64_t nWindowMemoryMax = 0;
+    // Under the option policy, a transfer whose client has answered nothing
+    // yet (no ACK of its OACK or first DATA, no DATA of an upload) sends its
+    // first packet this many times at most, the first one counted, and gives
+    // up this long after that first send; 0: no bound, the timer's own
+    // patience. A request's source address is easily forged, so every packet
+    // sent to a client that never answers may be aimed at someone else.
+    // Once its sends are spent the transfer waits out the time in silence,
+    // so a client whose answer was lost has room for its own resend (with
+    // no time bound it gives up one timeout after the last send). A
+    // negotiated timeout sets the interval, not the count, and stretches the
+    // time to the sends' intervals and one more. Once the client answers,
+    // the transfer has the timer's full patience. Without the option policy
+    // the base protocol's timer sends a packet four times at most.
+    unsigned nUnansweredSendsMax = 0;
+    unsigned nUnansweredGiveUpMs = 0;
 
     // What a write request may do. Off refuses every one with ERROR 2
     // "Access violation"; Create makes new files only, an existing name

@@ -1,6 +1,7 @@
 // The option policy's transfer core driven directly, with a stepped clock in
 // milliseconds: the OACK, windows of blocks, losses, duplicates, the
-// millisecond timer and the endings told to the client.
+// millisecond timer, the patience with a client that never answers, a window
+// that opens as ACKs come, and the endings told to the client.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -160,6 +161,238 @@ TEST(NegotiatedTransfer, ATimeoutResendsTheWholeWindowAndBacksOffUntilTheSilence
     const unsigned nEstimate = *again.Receive(Ack(0)).oRearmMs;
     EXPECT_EQ(again.Expire().oRearmMs, 2 * nEstimate);
     EXPECT_EQ(again.Receive(Ack(4)).oRearmMs, nEstimate);
+}
+
+// A client that never answers: how often its first packet goes out, and
+// when the transfer gives up, with and without the bounds.
+struct SilentCase {
+    const char* name;
+    bool bRead;
+    Negotiation negotiation;
+    unsigned nSendsMax;
+    unsigned nGiveUpMs;
+    std::uint16_t nFirstOpcode;      // what goes out: OACK, DATA or ACK
+    std::vector<unsigned> sentAtMs;  // each send, from the first
+    std::uint64_t nGaveUpAtMs;
+};
+
+void PrintTo(const SilentCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+Negotiation WithTimeout(std::uint8_t nSeconds) {
+    Negotiation negotiation;
+    negotiation.granted.timeout = nSeconds;
+    return negotiation;
+}
+
+// Sends 0 ms, 1, 3, 7, 12, 17 ... 57 s apart: RFC 6298's first second,
+// doubled on each expiry up to 5 s, until 60 s of silence.
+std::vector<unsigned> TodaysSchedule() {
+    std::vector<unsigned> sent = {0, 1000, 3000, 7000};
+    for (unsigned n = 12000; n < 60000; n += 5000) {
+        sent.push_back(n);
+    }
+    return sent;
+}
+
+std::vector<unsigned> EverySecond(unsigned nCount) {
+    std::vector<unsigned> sent;
+    for (unsigned i = 0; i < nCount; ++i) {
+        sent.push_back(1000 * i);
+    }
+    return sent;
+}
+
+// The bounded rows wait out the time bound in silence after their last send.
+const SilentCase kSilentCases[] = {
+    {"NoBoundIsTheTimersPatience", true, Negotiation{}, 0, 0, 3, TodaysSchedule(), 62000},
+    {"NoBoundWithTimeout1SendsEverySecond", true, WithTimeout(1), 0, 0, 6, EverySecond(60), 60000},
+    {"PlainDownloadStopsAtItsSends",
+     true,
+     Negotiation{},
+     4,
+     15000,
+     3,
+     {0, 1000, 3000, 7000},
+     15000},
+    {"TheOackStopsAtItsSends", true, With(1468, 16), 4, 15000, 6, {0, 1000, 3000, 7000}, 15000},
+    {"Timeout1SetsTheIntervalNotTheCount", true, WithTimeout(1), 4, 15000, 6, EverySecond(4),
+     15000},
+    {"ALongTimeoutStretchesTheTimeToItsSendsAndOneMore",
+     true,
+     WithTimeout(10),
+     4,
+     15000,
+     6,
+     {0, 10000, 20000, 30000},
+     50000},
+    {"TheTimeAloneCutsALongTimeout", true, WithTimeout(10), 0, 15000, 6, {0, 10000}, 15000},
+    // Stretched past what 32 bits of milliseconds hold: the silence ends it.
+    {"AHugeSendCountStretchesTheTimeWithoutWrapping", true, WithTimeout(1), 4294967, 15000, 6,
+     EverySecond(60), 60000},
+    {"TheTimeAloneCutsTheLastWait", true, Negotiation{}, 0, 10000, 3, {0, 1000, 3000, 7000}, 10000},
+    {"TheSendsAloneGiveUpOneTimeoutAfterTheLast", true, Negotiation{}, 2, 0, 3, {0, 1000}, 3000},
+    {"UploadAck0StopsAtItsSends", false, Negotiation{}, 3, 15000, 4, {0, 1000, 3000}, 15000},
+    {"UploadOackStopsAtItsSends", false, With(1024, 4), 3, 15000, 6, {0, 1000, 3000}, 15000},
+};
+
+class SilentClient : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentClient, SendsThenGivesUp) {
+    const SilentCase& row = GetParam();
+    Negotiation negotiation = row.negotiation;
+    negotiation.nUnansweredSendsMax = row.nSendsMax;
+    negotiation.nUnansweredGiveUpMs = row.nGiveUpMs;
+    Driver driver(row.bRead, std::string(5000, 's'), negotiation);
+    const std::uint64_t nStart = driver.now;
+    Step step = driver.Start();
+    std::vector<unsigned> sentAt;
+    for (int i = 0; i < 200 && !step.oEnd; ++i) {
+        const Bytes packet = step.burst
+                                 ? Bytes(driver.core.WindowPacket(step.burst->nFirst).begin(),
+                                         driver.core.WindowPacket(step.burst->nFirst).end())
+                                 : Sent(step);
+        if (!packet.empty()) {
+            EXPECT_EQ(kestrin::test::Opcode(packet), row.nFirstOpcode);
+            sentAt.push_back(static_cast<unsigned>(driver.now - nStart));
+        }
+        ASSERT_TRUE(step.oRearmMs.has_value());
+        driver.now += *step.oRearmMs;
+        step = driver.Expire();
+    }
+    EXPECT_EQ(sentAt, row.sentAtMs);
+    EXPECT_EQ(step.oEnd, Ending::Timeout);
+    EXPECT_EQ(driver.now - nStart, row.nGaveUpAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(NegotiatedTransfer, SilentClient, ::testing::ValuesIn(kSilentCases),
+                         kestrin::test::CaseName());
+
+// The bounds hold only until the client's first answer. Each row: after how
+// many expiries the client answers the OACK (never: -1) and how long after
+// the last OACK; then it goes silent. A silent client gets four OACKs and is
+// given up 15 s after the first; one that answered, the third OACK or, on
+// its own 5 s resend, in the quiet after the fourth, has the timer's full
+// patience.
+TEST(NegotiatedTransfer, TheBoundsOnASilentClientEndAtItsFirstAnswer) {
+    struct Row {
+        const char* name;
+        int nAnswerAfter;
+        unsigned nDelayMs;
+    };
+    for (const Row& row : {Row{"silent", -1, 0}, Row{"answers the third OACK", 2, 500},
+                           Row{"answers in the quiet after the fourth", 3, 5000}}) {
+        SCOPED_TRACE(row.name);
+        Negotiation negotiation = With(100, 4);
+        negotiation.nUnansweredSendsMax = 4;
+        negotiation.nUnansweredGiveUpMs = 15000;
+        Driver driver(true, std::string(2000, 'a'), negotiation);
+        const std::uint64_t nStart = driver.now;
+        Step step = driver.Start();
+        int nOacks = 1;
+        for (int i = 0; i < 100 && !step.oEnd && i != row.nAnswerAfter; ++i) {
+            driver.now += *step.oRearmMs;
+            step = driver.Expire();
+            nOacks += step.send.empty() ? 0 : 1;
+        }
+        if (row.nAnswerAfter < 0) {
+            EXPECT_EQ(step.oEnd, Ending::Timeout);
+            EXPECT_EQ(nOacks, 4);
+            EXPECT_EQ(driver.now - nStart, 15000U);
+            continue;
+        }
+        ASSERT_FALSE(step.oEnd.has_value());
+        ASSERT_GT(*step.oRearmMs, row.nDelayMs);
+        driver.now += row.nDelayMs;
+        step = driver.Receive(Ack(0));
+        EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{1, 2, 3, 4}));
+        const std::uint64_t nAnsweredAt = driver.now;
+        int nResends = 0;
+        for (int i = 0; i < 100 && !step.oEnd; ++i) {
+            driver.now += *step.oRearmMs;
+            step = driver.Expire();
+            nResends += step.burst ? 1 : 0;
+        }
+        EXPECT_EQ(step.oEnd, Ending::Timeout);
+        EXPECT_GE(driver.now - nAnsweredAt, 60000U);
+        EXPECT_GT(nResends, 4);
+    }
+}
+
+// On the shared service port an ACK of the OACK may be forged blind: the
+// bounds hold on until the first ACK of a DATA block. Each row: whether the
+// window opens by ACKs, whether DATA 1 is acknowledged, and how often the
+// last packet out is resent before the transfer gives up.
+TEST(NegotiatedTransfer, OnTheServicePortTheFirstAnswerIsAnAckOfData) {
+    struct Row {
+        bool bOpenByAcks;
+        bool bAckData1;
+        int nResends;  // -1: the timer's full patience, 60 s of silence
+    };
+    for (const Row& row : {Row{false, false, -1}, Row{true, false, 2}, Row{true, true, -1}}) {
+        SCOPED_TRACE(testing::Message() << row.bOpenByAcks << row.bAckData1);
+        Negotiation negotiation = With(100, 4);
+        negotiation.nUnansweredSendsMax = 4;
+        negotiation.nUnansweredGiveUpMs = 15000;
+        negotiation.bOpenWindowByAcks = row.bOpenByAcks;
+        Driver driver(true, std::string(2000, 'p'), negotiation);
+        driver.Start();
+        driver.now += 10;
+        Step step = driver.Receive(Ack(0));
+        if (row.bAckData1) {
+            driver.now += 10;
+            step = driver.Receive(Ack(1));
+        }
+        const std::uint64_t nSilentFrom = driver.now;
+        int nResends = 0;
+        for (int i = 0; i < 100 && !step.oEnd; ++i) {
+            driver.now += *step.oRearmMs;
+            step = driver.Expire();
+            nResends += step.send.empty() && !step.burst ? 0 : 1;
+        }
+        EXPECT_EQ(step.oEnd, Ending::Timeout);
+        if (row.nResends < 0) {
+            EXPECT_GE(driver.now - nSilentFrom, 60000U);
+        } else {
+            EXPECT_EQ(nResends, row.nResends);
+        }
+    }
+}
+
+// A window that opens as ACKs come: one block until the first ACK of a
+// DATA block, then one more for each block acknowledged, up to the granted
+// window; a timeout resends what is out and opens nothing.
+struct OpeningStep {
+    int nAck;  // -1: the timer fires
+    std::vector<unsigned> burst;
+    std::uint64_t nFirstNew;
+};
+
+TEST(NegotiatedTransfer, AWindowOpenedByAcksGrowsOnlyAsBlocksAreAcknowledged) {
+    Negotiation negotiation = With(100, 8);
+    negotiation.bOpenWindowByAcks = true;
+    Driver driver(true, std::string(4000, 'o'), negotiation);
+    driver.Start();
+    const OpeningStep steps[] = {
+        {0, {1}, 1},                                 // a blind ACK of the OACK: one block
+        {-1, {1}, 2},                                // resent alone
+        {0, {}, 0},                                  // a repeated ACK 0 changes nothing
+        {1, {2, 3}, 2},                              // 1 acknowledged: room for two
+        {3, {4, 5, 6, 7}, 4},                        // 2 more: room for four
+        {5, {6, 7, 8, 9, 10, 11}, 8},                // 2 of the 4, the rest lost: six
+        {11, {12, 13, 14, 15, 16, 17, 18, 19}, 12},  // the granted 8 at most
+        {19, {20, 21, 22, 23, 24, 25, 26, 27}, 20},
+    };
+    for (const OpeningStep& row : steps) {
+        SCOPED_TRACE(row.nAck);
+        const Step step = row.nAck < 0 ? driver.Expire()
+                                       : driver.Receive(Ack(static_cast<std::uint16_t>(row.nAck)));
+        EXPECT_EQ(driver.BurstBlocks(step), row.burst);
+        if (step.burst) {
+            EXPECT_EQ(step.burst->nFirstNew, row.nFirstNew);
+        }
+    }
 }
 
 TEST(NegotiatedTransfer, ANegotiatedTimeoutFixesTheTimer) {

@@ -1,6 +1,8 @@
 // Requests with options against the in-process engine, the answer checked as
 // bytes on the wire: with the option policy an OACK for what was granted,
-// without it the base protocol's first packet as if no option had been asked.
+// without it the base protocol's first packet as if no option had been asked;
+// the policy's patience with a client that never answers, and the window of
+// a transfer on the shared service port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CaseName.h"
 #include "EngineFixture.h"
@@ -149,10 +152,6 @@ struct BudgetCase {
     Bytes request;
     Bytes answer;
 };
-
-void PrintTo(const BudgetCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 constexpr std::uint64_t kSlot = 1000 + 4;
 
@@ -319,10 +318,6 @@ struct WhileCountingCase {
     std::size_t nTransfers;          // live once the count is done
 };
 
-void PrintTo(const WhileCountingCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
-
 class WhileCounting : public NetasciiCount,
                       public ::testing::WithParamInterface<WhileCountingCase> {};
 
@@ -407,10 +402,6 @@ struct RememberedCase {
     std::uint64_t nCounts;
     const char* pszTsize;
 };
-
-void PrintTo(const RememberedCase& row, std::ostream* pOut) {
-    *pOut << row.name;
-}
 
 class RememberedSize : public NetasciiCount,
                        public ::testing::WithParamInterface<RememberedCase> {};
@@ -513,5 +504,102 @@ TEST_F(NetasciiCount, ASinglePortClientThatAsksAnewGivesUpTheWait) {
     EXPECT_EQ(LiveTransfers().size(), 1U);
     EXPECT_EQ(Sizes().RememberedCount(), 1U);  // the count was not wasted
 }
+
+// A client that never answers, as the policy bounds it: every send of its
+// first packet counted, and when the engine gives up.
+struct UnansweredCase {
+    const char* name;
+    unsigned nSendsMax;
+    unsigned nGiveUpMs;
+    Bytes request;
+    unsigned nSends;       // within 16 s
+    long long nEndedAtMs;  // -1: still waiting at 16 s
+};
+
+class UnansweredRequest : public EngineFixture,
+                          public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredRequest, IsGivenItsSendsThenDropped) {
+    const UnansweredCase& row = GetParam();
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
+    policy.nUnansweredSendsMax = row.nSendsMax;
+    policy.nUnansweredGiveUpMs = row.nGiveUpMs;
+    m_pBroker->SetPolicy(policy);
+    m_root.Write("f", std::string(3000, 'f'));
+    EnginePeer peer;
+    peer.SendTo(m_nPort, row.request);
+    unsigned nSends = 0;
+    long long nEndedAtMs = -1;
+    for (int nStep = 0; nStep < 160; ++nStep) {
+        while (peer.Receive().has_value()) {
+            ++nSends;
+        }
+        if (nEndedAtMs < 0 && m_pBroker->m_nDone > 0) {
+            nEndedAtMs = static_cast<long long>(m_time.NowMs());
+            EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishTimeout);
+        }
+        m_time.AdvanceBy(0.1);
+    }
+    EXPECT_EQ(nSends, row.nSends);
+    EXPECT_EQ(nEndedAtMs, row.nEndedAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, UnansweredRequest,
+    ::testing::Values(UnansweredCase{"UnboundedAsBefore", 0, 0, Rrq("f"), 5, -1},
+                      UnansweredCase{"ThreeSendsOfData1", 3, 15000, Rrq("f"), 3, 15000},
+                      UnansweredCase{"ThreeOacksAtTimeout1", 3, 15000,
+                                     WithOptions(Rrq("f"), OptionFields({"timeout", "1"})), 3,
+                                     15000},
+                      UnansweredCase{"TheTimeBound", 0, 5000, Rrq("f"), 3, 5000}),
+    kestrin::test::CaseName());
+
+// A download with a window after one ACK 0, which anyone may send blind to
+// a transfer on the shared service port: on a port of its own the whole
+// window goes out, on the service port one block, and the window opens only
+// as the blocks are acknowledged.
+struct OpeningCase {
+    const char* name;
+    bool bSinglePort;
+    std::vector<unsigned> rounds;  // blocks that arrive after each ACK
+};
+
+class WindowOpening : public EngineFixture, public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(WindowOpening, AfterAnAck) {
+    const OpeningCase& row = GetParam();
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
+    m_pBroker->SetPolicy(policy);
+    kestrin::NetworkPolicy network;
+    network.bSinglePort = row.bSinglePort;
+    m_pBroker->SetNetworkPolicy(network);
+    m_root.Write("w", std::string(std::size_t{64} * 512, 'w'));
+    EnginePeer peer;
+    peer.SendTo(m_nPort, WithOptions(Rrq("w"), OptionFields({"windowsize", "8"})));
+    ASSERT_EQ(peer.Receive(), Oack(OptionFields({"windowsize", "8"})));
+    EXPECT_EQ(peer.LastFromPort() == m_nPort, row.bSinglePort);
+    std::uint16_t nLast = 0;
+    std::vector<unsigned> rounds;
+    for (std::size_t i = 0; i < row.rounds.size(); ++i) {
+        peer.Reply(Ack(nLast));
+        unsigned nBlocks = 0;
+        while (const std::optional<Bytes> packet = peer.Receive()) {
+            ASSERT_EQ(Opcode(*packet), 3);
+            ASSERT_EQ(Block(*packet), nLast + 1);
+            nLast = Block(*packet);
+            ++nBlocks;
+        }
+        rounds.push_back(nBlocks);
+    }
+    EXPECT_EQ(rounds, row.rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, WindowOpening,
+    ::testing::Values(OpeningCase{"OwnPortSendsWholeWindows", false, {8, 8, 8, 8, 8}},
+                      OpeningCase{"ServicePortOpensAsAcksCome", true, {1, 2, 4, 8, 8}}),
+    kestrin::test::CaseName());
 
 }  // namespace

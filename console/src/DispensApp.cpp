@@ -10,6 +10,7 @@
 #include "DispensDoc.h"
 #include "EventLoopPump.h"
 #include "MainFrame.h"
+#include "Profile.h"
 #include "RootDirDlg.h"
 #include "SettingsDlg.h"
 #include "SetupFailureText.h"
@@ -20,12 +21,6 @@ CDispensApp* g_pApp = nullptr;
 
 const QString kRootSection = QStringLiteral("TftpRootDir");
 const QString kRootKey = QStringLiteral("Dir");
-
-// The per-user profile, an INI file named after the program.
-std::unique_ptr<QSettings> OpenProfile() {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("dispens"));
-}
 
 }  // namespace
 
@@ -114,7 +109,8 @@ void CDispensApp::OnFileNew() {
 }
 
 void CDispensApp::LoadRootDirectory() {
-    QString root = OpenProfile()->value(kRootSection + QLatin1Char('/') + kRootKey).toString();
+    QString root =
+        dispens::OpenProfile()->value(kRootSection + QLatin1Char('/') + kRootKey).toString();
     if (root.isEmpty()) {
         root = QDir::currentPath();
     }
@@ -126,7 +122,7 @@ void CDispensApp::LoadRootDirectory() {
 }
 
 void CDispensApp::SaveRootDirectory() {
-    auto profile = OpenProfile();
+    auto profile = dispens::OpenProfile();
     profile->setValue(kRootSection + QLatin1Char('/') + kRootKey,
                       QFile::decodeName(m_broker.GetRoot()));
     profile->sync();

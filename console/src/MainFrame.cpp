@@ -3,24 +3,77 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
 #include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "DispensDoc.h"
 #include "DispensView.h"
 #include "FramePacer.h"
 #include "HistoryView.h"
 #include "LockKeyPanes.h"
+#include "Profile.h"
 #include "ThroughputGraph.h"
 #include "TransfersView.h"
 #include "Units.h"
 
 namespace {
+
+// What a window manager puts around the window is known only once it is
+// shown; this much of the screen is left for it.
+constexpr QSize kFrameAllowance(16, 48);
+// Room for the file names beside a table's other columns.
+constexpr int kFileRoom = 320;
+// The height the window asks for on a screen with room for it.
+constexpr int kWantedHeight = 860;
+// The tab's and the window's own edges around a table.
+constexpr int kEdges = 16;
+
+const QString kWindowSection = QStringLiteral("Window/");
+
+// The width that shows every column of the table, the one that takes the
+// rest at kFileRoom.
+int WantedWidth(const QTableView* pTable) {
+    const QHeaderView* pHeader = pTable->horizontalHeader();
+    int nWidth = 0;
+    for (int i = 0; i < pHeader->count(); ++i) {
+        nWidth += pHeader->sectionResizeMode(i) == QHeaderView::Stretch ? kFileRoom
+                                                                        : pHeader->sectionSize(i);
+    }
+    return nWidth + 2 * pTable->frameWidth() +
+           pTable->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, pTable) + kEdges;
+}
+
+void SaveColumns(QSettings& profile, const QString& key, const QTableView* pTable) {
+    const QHeaderView* pHeader = pTable->horizontalHeader();
+    profile.setValue(kWindowSection + key, pHeader->saveState());
+    profile.setValue(kWindowSection + key + QStringLiteral("Count"), pHeader->count());
+}
+
+// Only a state of as many columns as the table has now: one saved before a
+// column was added would put the titles over the wrong cells.
+void RestoreColumns(const QSettings& profile, const QString& key, QTableView* pTable) {
+    QHeaderView* pHeader = pTable->horizontalHeader();
+    if (profile.value(kWindowSection + key + QStringLiteral("Count")).toInt() != pHeader->count()) {
+        return;
+    }
+    pHeader->restoreState(profile.value(kWindowSection + key).toByteArray());
+    // Until the operator picks a column in this run, rows stay in the
+    // model's order.
+    pHeader->setSortIndicator(-1, Qt::AscendingOrder);
+}
 
 // A command as the menu and toolbar show it: its prompt goes to the status
 // bar while the item is under the mouse, its tooltip (if any) to the button.
@@ -44,6 +97,9 @@ CMainFrame::CMainFrame(CDispensDoc* pDoc) : m_pDoc(pDoc) {
     // Held by the window, which it paces for as long as it lives.
     new dispens::FramePacer(this);
     OnCreate();
+    if (!RestoreLayout(*dispens::OpenProfile())) {
+        FitToScreen();
+    }
 }
 
 void CMainFrame::OnCreate() {
@@ -56,7 +112,6 @@ void CMainFrame::OnCreate() {
     setWindowIcon(QIcon(QStringLiteral(":/icons/dispens.png")));
     // The caption names the program, never a document.
     setWindowTitle(QStringLiteral("TFTP Server"));
-    resize(720, 480);
 }
 
 void CMainFrame::CreateActions() {
@@ -170,23 +225,37 @@ void CMainFrame::CreateRootDirBox() {
 }
 
 void CMainFrame::CreateClientArea() {
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    splitter->setObjectName(QStringLiteral("clientSplitter"));
-    // Running and ended transfers, the graph and the log, all in sight at
-    // once: an operator loading a fleet watches them together.
-    m_pTransfers = new dispens::TransfersView(splitter);
-    m_pHistory = new dispens::HistoryView(splitter);
-    m_pGraph = new dispens::ThroughputGraph(splitter);
-    m_pView = new CDispensView(splitter);
-    splitter->addWidget(m_pTransfers);
-    splitter->addWidget(m_pHistory);
-    splitter->addWidget(m_pGraph);
-    splitter->addWidget(m_pView);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 2);
-    splitter->setStretchFactor(2, 0);
-    splitter->setStretchFactor(3, 3);
-    setCentralWidget(splitter);
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("clientArea"));
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The live transfers are what the operator watches while devices load,
+    // and they keep the top whatever the tab below shows. The history and
+    // the log tell what happened, the log at length: one of them at a time
+    // is read, so each takes the whole lower part instead of a quarter of
+    // it.
+    m_pSplitter = new QSplitter(Qt::Vertical, area);
+    m_pSplitter->setObjectName(QStringLiteral("clientSplitter"));
+    m_pSplitter->setChildrenCollapsible(false);
+    m_pTransfers = new dispens::TransfersView(m_pSplitter);
+    m_pGraph = new dispens::ThroughputGraph(m_pSplitter);
+    m_pTabs = new QTabWidget(m_pSplitter);
+    m_pTabs->setObjectName(QStringLiteral("lowerTabs"));
+    m_pTabs->setDocumentMode(true);
+    m_pHistory = new dispens::HistoryView(m_pTabs);
+    m_pView = new CDispensView(m_pTabs);
+    m_pTabs->addTab(m_pHistory, QStringLiteral("History"));
+    m_pTabs->addTab(m_pView, QStringLiteral("Log"));
+    m_pSplitter->addWidget(m_pTransfers);
+    m_pSplitter->addWidget(m_pGraph);
+    m_pSplitter->addWidget(m_pTabs);
+    m_pSplitter->setStretchFactor(0, 3);
+    m_pSplitter->setStretchFactor(1, 0);
+    m_pSplitter->setStretchFactor(2, 4);
+    layout->addWidget(m_pSplitter, 1);
+    setCentralWidget(area);
 
     connect(m_pTransfers, &dispens::TransfersView::Refreshed, this,
             [this](std::int64_t nNowMs, const dispens::TransfersModel::Totals& totals) {
@@ -199,6 +268,49 @@ void CMainFrame::CreateClientArea() {
                     m_pTransfersPane->setText(text);
                 }
             });
+}
+
+void CMainFrame::FitToScreen() {
+    const int nWidth = std::max(WantedWidth(m_pTransfers), WantedWidth(m_pHistory->Table()));
+    QSize size(nWidth, kWantedHeight);
+    const QScreen* pScreen = screen();
+    if (pScreen == nullptr) {
+        resize(size);
+        return;
+    }
+    const QRect available = pScreen->availableGeometry();
+    size = size.boundedTo(available.size() - kFrameAllowance);
+    resize(size);
+    move(available.left() + (available.width() - size.width() - kFrameAllowance.width()) / 2,
+         available.top() + (available.height() - size.height() - kFrameAllowance.height()) / 2);
+    // The live transfers and the tabs share what the graph leaves.
+    const int nGraph = m_pGraph->sizeHint().height();
+    const int nRest = std::max(0, size.height() - nGraph);
+    m_pSplitter->setSizes({nRest * 3 / 7, nGraph, nRest * 4 / 7});
+}
+
+void CMainFrame::SaveLayout(QSettings& profile) const {
+    profile.setValue(kWindowSection + QStringLiteral("Geometry"), saveGeometry());
+    profile.setValue(kWindowSection + QStringLiteral("Splitter"), m_pSplitter->saveState());
+    profile.setValue(kWindowSection + QStringLiteral("Tab"), m_pTabs->currentIndex());
+    SaveColumns(profile, QStringLiteral("TransfersColumns"), m_pTransfers);
+    SaveColumns(profile, QStringLiteral("HistoryColumns"), m_pHistory->Table());
+}
+
+bool CMainFrame::RestoreLayout(const QSettings& profile) {
+    if (!restoreGeometry(
+            profile.value(kWindowSection + QStringLiteral("Geometry")).toByteArray())) {
+        return false;
+    }
+    m_pSplitter->restoreState(
+        profile.value(kWindowSection + QStringLiteral("Splitter")).toByteArray());
+    const int nTab = profile.value(kWindowSection + QStringLiteral("Tab")).toInt();
+    if (nTab >= 0 && nTab < m_pTabs->count()) {
+        m_pTabs->setCurrentIndex(nTab);
+    }
+    RestoreColumns(profile, QStringLiteral("TransfersColumns"), m_pTransfers);
+    RestoreColumns(profile, QStringLiteral("HistoryColumns"), m_pHistory->Table());
+    return true;
 }
 
 CDispensView* CMainFrame::GetActiveView() const {
@@ -242,6 +354,7 @@ void CMainFrame::SetIdleText(const QString& text) {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (m_pDoc->CanCloseFrame(this)) {
+        SaveLayout(*dispens::OpenProfile());
         event->accept();
     } else {
         event->ignore();

@@ -11,7 +11,10 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QSettings;
+class QSplitter;
 class QStatusBar;
+class QTabWidget;
 class QToolBar;
 
 namespace dispens {
@@ -21,9 +24,13 @@ class ThroughputGraph;
 class TransfersView;
 }  // namespace dispens
 
-// The console's one window: menu, toolbar with the root-directory box, the
-// live transfers, the ended ones, the throughput graph and the log, one
-// above the other, and the status bar with the live count and total rate.
+// The console's one window: menu, toolbar with the root-directory box, and
+// a splitter with the live transfers on top, the throughput graph under
+// them and, below, the history and the log as two tabs; the status bar with
+// the live count and total rate. The window first opens at a size that
+// shows every column of the tables where the screen has room; its geometry,
+// the splitter, the tab and the columns come back from the profile after
+// that.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -39,6 +46,16 @@ class CMainFrame : public QMainWindow {
 
     // What the message pane shows while no command prompt is up.
     void SetIdleText(const QString& text);
+
+    // The size the window opens at without a stored one: every column of
+    // the tables with room for the file names, within the screen's free
+    // area.
+    void FitToScreen();
+    // The window's geometry, splitter, tab and columns, in the profile's
+    // [Window] section.
+    void SaveLayout(QSettings& profile) const;
+    // False, with nothing changed, when the profile has no geometry.
+    bool RestoreLayout(const QSettings& profile);
 
     CDispensView* GetActiveView() const;
     dispens::TransfersView* GetTransfersView() const;
@@ -79,6 +96,8 @@ class CMainFrame : public QMainWindow {
     QPointer<dispens::HistoryView> m_pHistory;
     dispens::ThroughputGraph* m_pGraph = nullptr;
     QLabel* m_pTransfersPane = nullptr;
+    QSplitter* m_pSplitter = nullptr;
+    QTabWidget* m_pTabs = nullptr;
 
     QAction* m_pExitAction = nullptr;
     QAction* m_pStatusBarAction = nullptr;

@@ -148,6 +148,11 @@ void CMainFrame::CreateActions() {
         MakeCommand(this, QStringLiteral("&Effective Settings..."), "actionEffectiveSettings",
                     QStringLiteral("Show the port, root, upload rules and TFTP options in force"));
     connect(m_pSettingsAction, &QAction::triggered, this, &CMainFrame::EffectiveSettingsCommand);
+
+    m_pServingAction = MakeCommand(
+        this, QStringLiteral("Se&rving Settings..."), "actionServingSettings",
+        QStringLiteral("Change the TFTP options, uploads, network, access rules and limits"));
+    connect(m_pServingAction, &QAction::triggered, this, &CMainFrame::ServingSettingsCommand);
 }
 
 void CMainFrame::CreateMenus() {
@@ -164,6 +169,7 @@ void CMainFrame::CreateMenus() {
     options->setObjectName(QStringLiteral("menuOptions"));
     options->addAction(m_pRootDirAction);
     options->addAction(m_pSettingsAction);
+    options->addAction(m_pServingAction);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));

@@ -69,6 +69,7 @@ class CMainFrame : public QMainWindow {
     void ServerRootDirectoryCommand();
     void AppAboutCommand();
     void EffectiveSettingsCommand();
+    void ServingSettingsCommand();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,4 +106,5 @@ class CMainFrame : public QMainWindow {
     QAction* m_pRootDirAction = nullptr;
     QAction* m_pAboutAction = nullptr;
     QAction* m_pSettingsAction = nullptr;
+    QAction* m_pServingAction = nullptr;
 };

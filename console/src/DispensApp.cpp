@@ -1,6 +1,7 @@
 #include "DispensApp.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include "AboutDlg.h"
 #include "DispensDoc.h"
 #include "EventLoopPump.h"
+#include "HistoryView.h"
 #include "MainFrame.h"
 #include "Profile.h"
 #include "RootDirDlg.h"
@@ -177,6 +179,17 @@ void CDispensApp::RestartService(int nPort) {
     SetUpService();
 }
 
+void CDispensApp::SetPolicy(const kestrin::ServerPolicy& policy) {
+    kestrin::ServerPolicy ours = policy;
+    // The broker's own policy handed back holds this sink already; the host's
+    // sink stays the one it set.
+    if (ours.onRefusal.target<RefusalSink>() == nullptr) {
+        m_hostRefusal = ours.onRefusal;
+    }
+    ours.onRefusal = RefusalSink{this};
+    m_pBroker->SetPolicy(ours);
+}
+
 void CDispensApp::SetNetworkPolicy(const kestrin::NetworkPolicy& network) {
     const bool bServing = m_pBroker->GetStatus() == CKestrinBroker::eSvcReady;
     const bool bReopen = bServing && !SameListener(m_pBroker->GetNetworkPolicy(), network);
@@ -194,6 +207,19 @@ void CDispensApp::ApplyServingSettings(const dispens::ServingSettings& settings)
     settings.ApplyTo(policy, network);
     SetPolicy(policy);
     SetNetworkPolicy(network);
+}
+
+void CDispensApp::RefusalSink::operator()(kestrin::ServerPolicy::Refusal eWhy,
+                                          const char* pszClientIP, bool bRead,
+                                          const char* pszName) const {
+    if (pApp->m_hostRefusal) {
+        pApp->m_hostRefusal(eWhy, pszClientIP, bRead, pszName);
+    }
+    CMainFrame* pFrame = pApp->MainWnd();
+    if (dispens::HistoryView* pHistory = pFrame ? pFrame->GetHistoryView() : nullptr) {
+        pHistory->Model().AddRefusal(eWhy, QString::fromLatin1(pszClientIP), bRead,
+                                     QString::fromLocal8Bit(pszName), QDateTime::currentDateTime());
+    }
 }
 
 void CDispensApp::LoadRootDirectory() {

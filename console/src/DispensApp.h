@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ class CDispensApp : public QObject {
     dispens::EventLoopPump* Pump() const { return m_pPump.get(); }
     // What the engine does beyond the base protocol, for the requests that
     // arrive from now on (InitInstance sets the profile's and the command
-    // line's).
-    void SetPolicy(const kestrin::ServerPolicy& policy) { m_pBroker->SetPolicy(policy); }
+    // line's). The policy's own onRefusal is kept and still told of every
+    // refusal; the history is told after it.
+    void SetPolicy(const kestrin::ServerPolicy& policy);
     // Where and to whom the engine serves. Once serving, a change of what
     // the service port's sockets are opened with (addresses, dual stack,
     // arrival addresses, one port for every transfer) opens them anew.
@@ -82,6 +84,16 @@ class CDispensApp : public QObject {
     CMainFrame* MainWnd() const;
 
   private:
+    // The sink the engine tells of refusals: the host's own sink first, if
+    // one was set, then the history.
+    struct RefusalSink {
+        CDispensApp* pApp;
+        void operator()(kestrin::ServerPolicy::Refusal eWhy, const char* pszClientIP, bool bRead,
+                        const char* pszName) const;
+    };
+    using RefusalCallback =
+        std::function<void(kestrin::ServerPolicy::Refusal, const char*, bool, const char*)>;
+
     void OnFileNew();
     void LoadServingSettings();
     void LoadRootDirectory();
@@ -95,6 +107,7 @@ class CDispensApp : public QObject {
     int m_nServicePort;
     std::vector<std::string> m_vecArgs;
     dispens::ServingSettings m_stored;
+    RefusalCallback m_hostRefusal;
     // Until the root was loaded there is nothing of ours to write back, and
     // writing would wipe the stored root; the same for the settings.
     bool m_bRootLoaded = false;

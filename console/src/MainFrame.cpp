@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QIcon>
@@ -13,6 +14,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolBar>
@@ -274,6 +276,38 @@ void CMainFrame::CreateClientArea() {
                     m_pTransfersPane->setText(text);
                 }
             });
+    connect(&m_pHistory->Model(), &QAbstractItemModel::rowsInserted, this,
+            &CMainFrame::CountUnseenProblem);
+    connect(m_pTabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_pTabs->currentWidget() == m_pHistory) {
+            m_nUnseenProblems = 0;
+            UpdateHistoryTab();
+        }
+    });
+}
+
+void CMainFrame::CountUnseenProblem() {
+    // New rows come in at the top.
+    if (m_pHistory->Model().KindOf(0) == dispens::HistoryModel::Kind::Ended ||
+        m_pTabs->currentWidget() == m_pHistory) {
+        return;
+    }
+    ++m_nUnseenProblems;
+    UpdateHistoryTab();
+}
+
+void CMainFrame::UpdateHistoryTab() {
+    const int nTab = m_pTabs->indexOf(m_pHistory);
+    if (m_nUnseenProblems == 0) {
+        m_pTabs->setTabText(nTab, QStringLiteral("History"));
+        m_pTabs->tabBar()->setTabTextColor(nTab, QColor());
+        return;
+    }
+    m_pTabs->setTabText(nTab,
+                        m_nUnseenProblems == 1
+                            ? QStringLiteral("History (1 new failure)")
+                            : QStringLiteral("History (%1 new failures)").arg(m_nUnseenProblems));
+    m_pTabs->tabBar()->setTabTextColor(nTab, QColor(0xb0, 0x00, 0x20));
 }
 
 void CMainFrame::FitToScreen() {
@@ -299,6 +333,8 @@ void CMainFrame::SaveLayout(QSettings& profile) const {
     profile.setValue(kWindowSection + QStringLiteral("Geometry"), saveGeometry());
     profile.setValue(kWindowSection + QStringLiteral("Splitter"), m_pSplitter->saveState());
     profile.setValue(kWindowSection + QStringLiteral("Tab"), m_pTabs->currentIndex());
+    profile.setValue(kWindowSection + QStringLiteral("FailuresOnly"),
+                     m_pHistory->FailuresOnlyBox()->isChecked());
     SaveColumns(profile, QStringLiteral("TransfersColumns"), m_pTransfers);
     SaveColumns(profile, QStringLiteral("HistoryColumns"), m_pHistory->Table());
 }
@@ -314,6 +350,8 @@ bool CMainFrame::RestoreLayout(const QSettings& profile) {
     if (nTab >= 0 && nTab < m_pTabs->count()) {
         m_pTabs->setCurrentIndex(nTab);
     }
+    m_pHistory->FailuresOnlyBox()->setChecked(
+        profile.value(kWindowSection + QStringLiteral("FailuresOnly")).toBool());
     RestoreColumns(profile, QStringLiteral("TransfersColumns"), m_pTransfers);
     RestoreColumns(profile, QStringLiteral("HistoryColumns"), m_pHistory->Table());
     return true;

@@ -83,6 +83,10 @@ class CMainFrame : public QMainWindow {
     void CreateStatusBar();
     void CreateRootDirBox();
     void CreateClientArea();
+    // The history's tab names failures and refusals that arrived while the
+    // log was in front.
+    void CountUnseenProblem();
+    void UpdateHistoryTab();
 
     CDispensDoc* m_pDoc;
     QStatusBar* m_wndStatusBar = nullptr;
@@ -99,6 +103,7 @@ class CMainFrame : public QMainWindow {
     QLabel* m_pTransfersPane = nullptr;
     QSplitter* m_pSplitter = nullptr;
     QTabWidget* m_pTabs = nullptr;
+    int m_nUnseenProblems = 0;
 
     QAction* m_pExitAction = nullptr;
     QAction* m_pStatusBarAction = nullptr;

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -116,7 +117,7 @@ void LayoutTest::firstSizeShowsEveryColumn() {
 }
 
 // What the operator arranged comes back: a second window reading the same
-// profile has the first one's geometry, splitter, tab and columns.
+// profile has the first one's geometry, splitter, tab, filter and columns.
 void LayoutTest::layoutRestoredAfterRestart() {
     const QRect geometry(40, 30, 1000, 640);
     QList<int> splitterSizes;
@@ -135,6 +136,7 @@ void LayoutTest::layoutRestoredAfterRestart() {
         QTRY_VERIFY(pSplitter->sizes() != before);
         splitterSizes = pSplitter->sizes();
         pFrame->findChild<QTabWidget*>(QStringLiteral("lowerTabs"))->setCurrentIndex(1);
+        pFrame->GetHistoryView()->FailuresOnlyBox()->setChecked(true);
         pFrame->GetTransfersView()->horizontalHeader()->resizeSection(0, 163);
         nClientWidth = pFrame->GetTransfersView()->horizontalHeader()->sectionSize(0);
         pFrame->GetHistoryView()->Table()->horizontalHeader()->resizeSection(0, 91);
@@ -149,6 +151,7 @@ void LayoutTest::layoutRestoredAfterRestart() {
                  splitterSizes);
     QCOMPARE(pFrame->findChild<QTabWidget*>(QStringLiteral("lowerTabs"))->currentWidget(),
              static_cast<QWidget*>(pFrame->GetActiveView()));
+    QVERIFY(pFrame->GetHistoryView()->FailuresOnlyBox()->isChecked());
     QCOMPARE(pFrame->GetTransfersView()->horizontalHeader()->sectionSize(0), nClientWidth);
     QCOMPARE(pFrame->GetHistoryView()->Table()->horizontalHeader()->sectionSize(0), 91);
     // Columns come back, the sorting of the last run does not.

@@ -67,7 +67,8 @@ void ScreenshotTest::mainWindowAtWork() {
     failed.SendRequest(TftpTestClient::Rrq, "pxelinux.0", "octet");
     QVERIFY(failed.Receive(packet));
     failed.SendError(0, "cancelled");
-    QTRY_COMPARE(console.Frame()->GetHistoryView()->Model().rowCount(), nDone + 1);
+    // The refused request has its row too.
+    QTRY_COMPARE(console.Frame()->GetHistoryView()->Model().rowCount(), nDone + 2);
 
     // Three transfers held part way: two images (one with options) and an
     // upload with its announced size.

@@ -157,6 +157,18 @@ void CDispensApp::SetUpService() {
     }
     const QString failure = dispens::SetupFailureText(*m_pBroker, m_nServicePort);
     m_pMainWnd->SetIdleText(failure.isEmpty() ? QStringLiteral("Ready") : failure);
+    ShowService();
+}
+
+void CDispensApp::ShowService() {
+    if (!m_pMainWnd) {
+        return;
+    }
+    const bool bServing = m_pBroker->GetStatus() == CKestrinBroker::eSvcReady;
+    m_pMainWnd->ShowService(
+        m_pBroker->GetServicePort(),
+        bServing ? m_pBroker->GetListener().GetEndpoints() : std::vector<platform::SocketAddress>(),
+        m_pBroker->GetNetworkPolicy().bDualStack);
 }
 
 void CDispensApp::RestartService(int nPort) {

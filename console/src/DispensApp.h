@@ -98,6 +98,8 @@ class CDispensApp : public QObject {
     void LoadServingSettings();
     void LoadRootDirectory();
     void SetUpService();
+    // Tells the window whether and where the service listens.
+    void ShowService();
 
     // Declared before the broker so that it is destroyed after it: the
     // handles the broker closes are freed by the loop's close callbacks.

@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "DispensDoc.h"
 #include "DispensView.h"
@@ -27,6 +28,7 @@
 #include "HistoryView.h"
 #include "LockKeyPanes.h"
 #include "Profile.h"
+#include "ReachPane.h"
 #include "ThroughputGraph.h"
 #include "TransfersView.h"
 #include "Units.h"
@@ -206,6 +208,8 @@ void CMainFrame::CreateStatusBar() {
     m_pIdleText = new QLabel(QStringLiteral("Ready"), m_wndStatusBar);
     m_pIdleText->setObjectName(QStringLiteral("messagePane"));
     m_wndStatusBar->addWidget(m_pIdleText, 1);
+    m_pReach = new dispens::ReachPane(m_wndStatusBar);
+    m_wndStatusBar->addPermanentWidget(m_pReach);
     m_pTransfersPane = new QLabel(m_wndStatusBar);
     m_pTransfersPane->setObjectName(QStringLiteral("transfersPane"));
     m_pTransfersPane->setToolTip(QStringLiteral("Transfers running now, and their total rate"));
@@ -308,6 +312,11 @@ void CMainFrame::UpdateHistoryTab() {
                             ? QStringLiteral("History (1 new failure)")
                             : QStringLiteral("History (%1 new failures)").arg(m_nUnseenProblems));
     m_pTabs->tabBar()->setTabTextColor(nTab, QColor(0xb0, 0x00, 0x20));
+}
+
+void CMainFrame::ShowService(std::uint16_t nPort, std::vector<platform::SocketAddress> endpoints,
+                             bool bDualStack) {
+    m_pReach->SetService(nPort, std::move(endpoints), bDualStack);
 }
 
 void CMainFrame::FitToScreen() {

@@ -4,6 +4,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <cstdint>
+#include <vector>
+
+#include <kestrin/platform/SocketAddress.h>
 
 class CDispensDoc;
 class CDispensView;
@@ -20,6 +24,7 @@ class QToolBar;
 namespace dispens {
 class HistoryView;
 class LockKeyPanes;
+class ReachPane;
 class ThroughputGraph;
 class TransfersView;
 }  // namespace dispens
@@ -27,10 +32,10 @@ class TransfersView;
 // The console's one window: menu, toolbar with the root-directory box, and
 // a splitter with the live transfers on top, the throughput graph under
 // them and, below, the history and the log as two tabs; the status bar with
-// the live count and total rate. The window first opens at a size that
-// shows every column of the tables where the screen has room; its geometry,
-// the splitter, the tab and the columns come back from the profile after
-// that.
+// where the service is reached, the live count and total rate. The window
+// first opens at a size that shows every column of the tables where the
+// screen has room; its geometry, the splitter, the tab and the columns come
+// back from the profile after that.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -46,6 +51,10 @@ class CMainFrame : public QMainWindow {
 
     // What the message pane shows while no command prompt is up.
     void SetIdleText(const QString& text);
+    // Where the service listens, for the status bar; no endpoints: it does
+    // not.
+    void ShowService(std::uint16_t nPort, std::vector<platform::SocketAddress> endpoints,
+                     bool bDualStack);
 
     // The size the window opens at without a stored one: every column of
     // the tables with room for the file names, within the screen's free
@@ -61,6 +70,7 @@ class CMainFrame : public QMainWindow {
     dispens::TransfersView* GetTransfersView() const;
     dispens::HistoryView* GetHistoryView() const;
     dispens::ThroughputGraph* GetThroughputGraph() const;
+    dispens::ReachPane* GetReachPane() const { return m_pReach; }
 
     // No menu for hiding the toolbar: it stays in place.
     QMenu* createPopupMenu() override { return nullptr; }
@@ -101,6 +111,7 @@ class CMainFrame : public QMainWindow {
     QPointer<dispens::HistoryView> m_pHistory;
     dispens::ThroughputGraph* m_pGraph = nullptr;
     QLabel* m_pTransfersPane = nullptr;
+    dispens::ReachPane* m_pReach = nullptr;
     QSplitter* m_pSplitter = nullptr;
     QTabWidget* m_pTabs = nullptr;
     int m_nUnseenProblems = 0;

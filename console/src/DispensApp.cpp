@@ -121,6 +121,7 @@ void CDispensApp::OnFileNew() {
     connect(m_pMainWnd, &CMainFrame::EffectiveSettingsCommand, this,
             &CDispensApp::OnEffectiveSettings);
     connect(m_pMainWnd, &CMainFrame::ServingSettingsCommand, this, &CDispensApp::OnServingSettings);
+    connect(m_pMainWnd, &CMainFrame::OtherPortCommand, this, &CDispensApp::RestartService);
     m_pMainWnd->show();
 }
 
@@ -157,6 +158,9 @@ void CDispensApp::SetUpService() {
     }
     const QString failure = dispens::SetupFailureText(*m_pBroker, m_nServicePort);
     m_pMainWnd->SetIdleText(failure.isEmpty() ? QStringLiteral("Ready") : failure);
+    m_pMainWnd->ShowSetupHelp(
+        dispens::SetupHelp(m_pBroker->GetStatus(), m_pBroker->GetSetupError(), m_nServicePort,
+                           QCoreApplication::applicationFilePath(), m_nFallbackPort));
     ShowService();
 }
 

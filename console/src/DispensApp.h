@@ -26,6 +26,10 @@ class CDispensApp : public QObject {
     Q_OBJECT
 
   public:
+    // The port the window offers to serve on for a run when the service port
+    // cannot be opened.
+    static constexpr int kFallbackPort = 6969;
+
     // nServicePort: the port the broker binds (-1: the "tftp"/"udp" service
     // entry, 0: any free port).
     explicit CDispensApp(int nServicePort = -1, QObject* parent = nullptr);
@@ -80,6 +84,8 @@ class CDispensApp : public QObject {
     // policies in force; the transfers that run are aborted first, each
     // logged as such.
     void RestartService(int nPort);
+    // The port the window offers when the service port cannot be opened.
+    void SetFallbackPort(int nPort) { m_nFallbackPort = nPort; }
 
     CMainFrame* MainWnd() const;
 
@@ -107,6 +113,7 @@ class CDispensApp : public QObject {
     std::unique_ptr<CDispensBroker> m_pBroker;
     QPointer<CMainFrame> m_pMainWnd;
     int m_nServicePort;
+    int m_nFallbackPort = kFallbackPort;
     std::vector<std::string> m_vecArgs;
     dispens::ServingSettings m_stored;
     RefusalCallback m_hostRefusal;

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -29,6 +32,7 @@
 #include "LockKeyPanes.h"
 #include "Profile.h"
 #include "ReachPane.h"
+#include "SetupFailureText.h"
 #include "ThroughputGraph.h"
 #include "TransfersView.h"
 #include "Units.h"
@@ -242,6 +246,8 @@ void CMainFrame::CreateClientArea() {
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    CreateNotice();
+    layout->addWidget(m_pNotice);
 
     // The live transfers are what the operator watches while devices load,
     // and they keep the top whatever the tab below shows. The history and
@@ -290,6 +296,34 @@ void CMainFrame::CreateClientArea() {
     });
 }
 
+void CMainFrame::CreateNotice() {
+    m_pNotice = new QFrame(this);
+    m_pNotice->setObjectName(QStringLiteral("serviceNotice"));
+    m_pNotice->setFrameShape(QFrame::StyledPanel);
+    // A pale amber band: it stands out from the tables without alarm red.
+    m_pNotice->setAutoFillBackground(true);
+    QPalette palette = m_pNotice->palette();
+    palette.setColor(QPalette::Window, QColor(0xff, 0xf4, 0xce));
+    palette.setColor(QPalette::WindowText, QColor(0x3a, 0x2a, 0x00));
+    m_pNotice->setPalette(palette);
+
+    m_pNoticeText = new QLabel(m_pNotice);
+    m_pNoticeText->setObjectName(QStringLiteral("serviceNoticeText"));
+    m_pNoticeText->setWordWrap(true);
+    // The commands in it are to be copied into a terminal.
+    m_pNoticeText->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
+    m_pOtherPort = new QPushButton(m_pNotice);
+    m_pOtherPort->setObjectName(QStringLiteral("otherPortButton"));
+    connect(m_pOtherPort, &QPushButton::clicked, this,
+            [this] { emit OtherPortCommand(m_nOtherPort); });
+
+    auto* layout = new QHBoxLayout(m_pNotice);
+    layout->addWidget(m_pNoticeText, 1);
+    layout->addWidget(m_pOtherPort, 0, Qt::AlignBottom);
+    m_pNotice->hide();
+}
+
 void CMainFrame::CountUnseenProblem() {
     // New rows come in at the top.
     if (m_pHistory->Model().KindOf(0) == dispens::HistoryModel::Kind::Ended ||
@@ -312,6 +346,18 @@ void CMainFrame::UpdateHistoryTab() {
                             ? QStringLiteral("History (1 new failure)")
                             : QStringLiteral("History (%1 new failures)").arg(m_nUnseenProblems));
     m_pTabs->tabBar()->setTabTextColor(nTab, QColor(0xb0, 0x00, 0x20));
+}
+
+void CMainFrame::ShowSetupHelp(const dispens::SetupFailureHelp& help) {
+    m_pNoticeText->setText(help.strText);
+    m_nOtherPort = help.nOtherPort;
+    m_pOtherPort->setVisible(help.nOtherPort > 0);
+    m_pOtherPort->setText(QStringLiteral("Serve on Port %1 for This Run").arg(help.nOtherPort));
+    m_pOtherPort->setToolTip(
+        QStringLiteral("Open UDP port %1 instead until the program ends; the devices must be "
+                       "told to ask on that port")
+            .arg(help.nOtherPort));
+    m_pNotice->setVisible(!help.strText.isEmpty());
 }
 
 void CMainFrame::ShowService(std::uint16_t nPort, std::vector<platform::SocketAddress> endpoints,

@@ -12,9 +12,11 @@
 class CDispensDoc;
 class CDispensView;
 class QAction;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QSettings;
 class QSplitter;
 class QStatusBar;
@@ -27,15 +29,17 @@ class LockKeyPanes;
 class ReachPane;
 class ThroughputGraph;
 class TransfersView;
+struct SetupFailureHelp;
 }  // namespace dispens
 
 // The console's one window: menu, toolbar with the root-directory box, and
 // a splitter with the live transfers on top, the throughput graph under
 // them and, below, the history and the log as two tabs; the status bar with
-// where the service is reached, the live count and total rate. The window
-// first opens at a size that shows every column of the tables where the
-// screen has room; its geometry, the splitter, the tab and the columns come
-// back from the profile after that.
+// where the service is reached, the live count and total rate. When the
+// service port cannot be opened, a notice above the tables says why and
+// what helps. The window first opens at a size that shows every column of
+// the tables where the screen has room; its geometry, the splitter, the tab
+// and the columns come back from the profile after that.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -51,6 +55,9 @@ class CMainFrame : public QMainWindow {
 
     // What the message pane shows while no command prompt is up.
     void SetIdleText(const QString& text);
+    // The notice of why the service port could not be opened; an empty
+    // help's text hides it.
+    void ShowSetupHelp(const dispens::SetupFailureHelp& help);
     // Where the service listens, for the status bar; no endpoints: it does
     // not.
     void ShowService(std::uint16_t nPort, std::vector<platform::SocketAddress> endpoints,
@@ -80,6 +87,8 @@ class CMainFrame : public QMainWindow {
     void AppAboutCommand();
     void EffectiveSettingsCommand();
     void ServingSettingsCommand();
+    // Serve on this port for this run: the notice's offer.
+    void OtherPortCommand(int nPort);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +102,7 @@ class CMainFrame : public QMainWindow {
     void CreateStatusBar();
     void CreateRootDirBox();
     void CreateClientArea();
+    void CreateNotice();
     // The history's tab names failures and refusals that arrived while the
     // log was in front.
     void CountUnseenProblem();
@@ -115,6 +125,10 @@ class CMainFrame : public QMainWindow {
     QSplitter* m_pSplitter = nullptr;
     QTabWidget* m_pTabs = nullptr;
     int m_nUnseenProblems = 0;
+    QFrame* m_pNotice = nullptr;
+    QLabel* m_pNoticeText = nullptr;
+    QPushButton* m_pOtherPort = nullptr;
+    int m_nOtherPort = 0;
 
     QAction* m_pExitAction = nullptr;
     QAction* m_pStatusBarAction = nullptr;

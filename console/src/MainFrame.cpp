@@ -2,25 +2,86 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "DispensDoc.h"
 #include "DispensView.h"
 #include "FramePacer.h"
 #include "HistoryView.h"
 #include "LockKeyPanes.h"
+#include "Profile.h"
+#include "ReachPane.h"
+#include "SetupFailureText.h"
 #include "ThroughputGraph.h"
 #include "TransfersView.h"
 #include "Units.h"
 
 namespace {
+
+// What a window manager puts around the window is known only once it is
+// shown; this much of the screen is left for it.
+constexpr QSize kFrameAllowance(16, 48);
+// Room for the file names beside a table's other columns.
+constexpr int kFileRoom = 320;
+// The height the window asks for on a screen with room for it.
+constexpr int kWantedHeight = 860;
+// The tab's and the window's own edges around a table.
+constexpr int kEdges = 16;
+
+const QString kWindowSection = QStringLiteral("Window/");
+
+// The width that shows every column of the table, the one that takes the
+// rest at kFileRoom.
+int WantedWidth(const QTableView* pTable) {
+    const QHeaderView* pHeader = pTable->horizontalHeader();
+    int nWidth = 0;
+    for (int i = 0; i < pHeader->count(); ++i) {
+        nWidth += pHeader->sectionResizeMode(i) == QHeaderView::Stretch ? kFileRoom
+                                                                        : pHeader->sectionSize(i);
+    }
+    return nWidth + 2 * pTable->frameWidth() +
+           pTable->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, pTable) + kEdges;
+}
+
+void SaveColumns(QSettings& profile, const QString& key, const QTableView* pTable) {
+    const QHeaderView* pHeader = pTable->horizontalHeader();
+    profile.setValue(kWindowSection + key, pHeader->saveState());
+    profile.setValue(kWindowSection + key + QStringLiteral("Count"), pHeader->count());
+}
+
+// Only a state of as many columns as the table has now: one saved before a
+// column was added would put the titles over the wrong cells.
+void RestoreColumns(const QSettings& profile, const QString& key, QTableView* pTable) {
+    QHeaderView* pHeader = pTable->horizontalHeader();
+    if (profile.value(kWindowSection + key + QStringLiteral("Count")).toInt() != pHeader->count()) {
+        return;
+    }
+    pHeader->restoreState(profile.value(kWindowSection + key).toByteArray());
+    // Until the operator picks a column in this run, rows stay in the
+    // model's order.
+    pHeader->setSortIndicator(-1, Qt::AscendingOrder);
+}
 
 // A command as the menu and toolbar show it: its prompt goes to the status
 // bar while the item is under the mouse, its tooltip (if any) to the button.
@@ -44,6 +105,9 @@ CMainFrame::CMainFrame(CDispensDoc* pDoc) : m_pDoc(pDoc) {
     // Held by the window, which it paces for as long as it lives.
     new dispens::FramePacer(this);
     OnCreate();
+    if (!RestoreLayout(*dispens::OpenProfile())) {
+        FitToScreen();
+    }
 }
 
 void CMainFrame::OnCreate() {
@@ -56,7 +120,6 @@ void CMainFrame::OnCreate() {
     setWindowIcon(QIcon(QStringLiteral(":/icons/dispens.png")));
     // The caption names the program, never a document.
     setWindowTitle(QStringLiteral("TFTP Server"));
-    resize(720, 480);
 }
 
 void CMainFrame::CreateActions() {
@@ -93,6 +156,11 @@ void CMainFrame::CreateActions() {
         MakeCommand(this, QStringLiteral("&Effective Settings..."), "actionEffectiveSettings",
                     QStringLiteral("Show the port, root, upload rules and TFTP options in force"));
     connect(m_pSettingsAction, &QAction::triggered, this, &CMainFrame::EffectiveSettingsCommand);
+
+    m_pServingAction = MakeCommand(
+        this, QStringLiteral("Se&rving Settings..."), "actionServingSettings",
+        QStringLiteral("Change the TFTP options, uploads, network, access rules and limits"));
+    connect(m_pServingAction, &QAction::triggered, this, &CMainFrame::ServingSettingsCommand);
 }
 
 void CMainFrame::CreateMenus() {
@@ -109,6 +177,7 @@ void CMainFrame::CreateMenus() {
     options->setObjectName(QStringLiteral("menuOptions"));
     options->addAction(m_pRootDirAction);
     options->addAction(m_pSettingsAction);
+    options->addAction(m_pServingAction);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -143,6 +212,8 @@ void CMainFrame::CreateStatusBar() {
     m_pIdleText = new QLabel(QStringLiteral("Ready"), m_wndStatusBar);
     m_pIdleText->setObjectName(QStringLiteral("messagePane"));
     m_wndStatusBar->addWidget(m_pIdleText, 1);
+    m_pReach = new dispens::ReachPane(m_wndStatusBar);
+    m_wndStatusBar->addPermanentWidget(m_pReach);
     m_pTransfersPane = new QLabel(m_wndStatusBar);
     m_pTransfersPane->setObjectName(QStringLiteral("transfersPane"));
     m_pTransfersPane->setToolTip(QStringLiteral("Transfers running now, and their total rate"));
@@ -170,23 +241,39 @@ void CMainFrame::CreateRootDirBox() {
 }
 
 void CMainFrame::CreateClientArea() {
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    splitter->setObjectName(QStringLiteral("clientSplitter"));
-    // Running and ended transfers, the graph and the log, all in sight at
-    // once: an operator loading a fleet watches them together.
-    m_pTransfers = new dispens::TransfersView(splitter);
-    m_pHistory = new dispens::HistoryView(splitter);
-    m_pGraph = new dispens::ThroughputGraph(splitter);
-    m_pView = new CDispensView(splitter);
-    splitter->addWidget(m_pTransfers);
-    splitter->addWidget(m_pHistory);
-    splitter->addWidget(m_pGraph);
-    splitter->addWidget(m_pView);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 2);
-    splitter->setStretchFactor(2, 0);
-    splitter->setStretchFactor(3, 3);
-    setCentralWidget(splitter);
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("clientArea"));
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    CreateNotice();
+    layout->addWidget(m_pNotice);
+
+    // The live transfers are what the operator watches while devices load,
+    // and they keep the top whatever the tab below shows. The history and
+    // the log tell what happened, the log at length: one of them at a time
+    // is read, so each takes the whole lower part instead of a quarter of
+    // it.
+    m_pSplitter = new QSplitter(Qt::Vertical, area);
+    m_pSplitter->setObjectName(QStringLiteral("clientSplitter"));
+    m_pSplitter->setChildrenCollapsible(false);
+    m_pTransfers = new dispens::TransfersView(m_pSplitter);
+    m_pGraph = new dispens::ThroughputGraph(m_pSplitter);
+    m_pTabs = new QTabWidget(m_pSplitter);
+    m_pTabs->setObjectName(QStringLiteral("lowerTabs"));
+    m_pTabs->setDocumentMode(true);
+    m_pHistory = new dispens::HistoryView(m_pTabs);
+    m_pView = new CDispensView(m_pTabs);
+    m_pTabs->addTab(m_pHistory, QStringLiteral("History"));
+    m_pTabs->addTab(m_pView, QStringLiteral("Log"));
+    m_pSplitter->addWidget(m_pTransfers);
+    m_pSplitter->addWidget(m_pGraph);
+    m_pSplitter->addWidget(m_pTabs);
+    m_pSplitter->setStretchFactor(0, 3);
+    m_pSplitter->setStretchFactor(1, 0);
+    m_pSplitter->setStretchFactor(2, 4);
+    layout->addWidget(m_pSplitter, 1);
+    setCentralWidget(area);
 
     connect(m_pTransfers, &dispens::TransfersView::Refreshed, this,
             [this](std::int64_t nNowMs, const dispens::TransfersModel::Totals& totals) {
@@ -199,6 +286,130 @@ void CMainFrame::CreateClientArea() {
                     m_pTransfersPane->setText(text);
                 }
             });
+    connect(&m_pHistory->Model(), &QAbstractItemModel::rowsInserted, this,
+            &CMainFrame::CountUnseenProblem);
+    connect(m_pTabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_pTabs->currentWidget() == m_pHistory) {
+            m_nUnseenProblems = 0;
+            UpdateHistoryTab();
+        }
+    });
+}
+
+void CMainFrame::CreateNotice() {
+    m_pNotice = new QFrame(this);
+    m_pNotice->setObjectName(QStringLiteral("serviceNotice"));
+    m_pNotice->setFrameShape(QFrame::StyledPanel);
+    // A pale amber band: it stands out from the tables without alarm red.
+    m_pNotice->setAutoFillBackground(true);
+    QPalette palette = m_pNotice->palette();
+    palette.setColor(QPalette::Window, QColor(0xff, 0xf4, 0xce));
+    palette.setColor(QPalette::WindowText, QColor(0x3a, 0x2a, 0x00));
+    m_pNotice->setPalette(palette);
+
+    m_pNoticeText = new QLabel(m_pNotice);
+    m_pNoticeText->setObjectName(QStringLiteral("serviceNoticeText"));
+    m_pNoticeText->setWordWrap(true);
+    // The commands in it are to be copied into a terminal.
+    m_pNoticeText->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
+    m_pOtherPort = new QPushButton(m_pNotice);
+    m_pOtherPort->setObjectName(QStringLiteral("otherPortButton"));
+    connect(m_pOtherPort, &QPushButton::clicked, this,
+            [this] { emit OtherPortCommand(m_nOtherPort); });
+
+    auto* layout = new QHBoxLayout(m_pNotice);
+    layout->addWidget(m_pNoticeText, 1);
+    layout->addWidget(m_pOtherPort, 0, Qt::AlignBottom);
+    m_pNotice->hide();
+}
+
+void CMainFrame::CountUnseenProblem() {
+    // New rows come in at the top.
+    if (m_pHistory->Model().KindOf(0) == dispens::HistoryModel::Kind::Ended ||
+        m_pTabs->currentWidget() == m_pHistory) {
+        return;
+    }
+    ++m_nUnseenProblems;
+    UpdateHistoryTab();
+}
+
+void CMainFrame::UpdateHistoryTab() {
+    const int nTab = m_pTabs->indexOf(m_pHistory);
+    if (m_nUnseenProblems == 0) {
+        m_pTabs->setTabText(nTab, QStringLiteral("History"));
+        m_pTabs->tabBar()->setTabTextColor(nTab, QColor());
+        return;
+    }
+    m_pTabs->setTabText(nTab,
+                        m_nUnseenProblems == 1
+                            ? QStringLiteral("History (1 new failure)")
+                            : QStringLiteral("History (%1 new failures)").arg(m_nUnseenProblems));
+    m_pTabs->tabBar()->setTabTextColor(nTab, QColor(0xb0, 0x00, 0x20));
+}
+
+void CMainFrame::ShowSetupHelp(const dispens::SetupFailureHelp& help) {
+    m_pNoticeText->setText(help.strText);
+    m_nOtherPort = help.nOtherPort;
+    m_pOtherPort->setVisible(help.nOtherPort > 0);
+    m_pOtherPort->setText(QStringLiteral("Serve on Port %1 for This Run").arg(help.nOtherPort));
+    m_pOtherPort->setToolTip(
+        QStringLiteral("Open UDP port %1 instead until the program ends; the devices must be "
+                       "told to ask on that port")
+            .arg(help.nOtherPort));
+    m_pNotice->setVisible(!help.strText.isEmpty());
+}
+
+void CMainFrame::ShowService(std::uint16_t nPort, std::vector<platform::SocketAddress> endpoints,
+                             bool bDualStack) {
+    m_pReach->SetService(nPort, std::move(endpoints), bDualStack);
+}
+
+void CMainFrame::FitToScreen() {
+    const int nWidth = std::max(WantedWidth(m_pTransfers), WantedWidth(m_pHistory->Table()));
+    QSize size(nWidth, kWantedHeight);
+    const QScreen* pScreen = screen();
+    if (pScreen == nullptr) {
+        resize(size);
+        return;
+    }
+    const QRect available = pScreen->availableGeometry();
+    size = size.boundedTo(available.size() - kFrameAllowance);
+    resize(size);
+    move(available.left() + (available.width() - size.width() - kFrameAllowance.width()) / 2,
+         available.top() + (available.height() - size.height() - kFrameAllowance.height()) / 2);
+    // The live transfers and the tabs share what the graph leaves.
+    const int nGraph = m_pGraph->sizeHint().height();
+    const int nRest = std::max(0, size.height() - nGraph);
+    m_pSplitter->setSizes({nRest * 3 / 7, nGraph, nRest * 4 / 7});
+}
+
+void CMainFrame::SaveLayout(QSettings& profile) const {
+    profile.setValue(kWindowSection + QStringLiteral("Geometry"), saveGeometry());
+    profile.setValue(kWindowSection + QStringLiteral("Splitter"), m_pSplitter->saveState());
+    profile.setValue(kWindowSection + QStringLiteral("Tab"), m_pTabs->currentIndex());
+    profile.setValue(kWindowSection + QStringLiteral("FailuresOnly"),
+                     m_pHistory->FailuresOnlyBox()->isChecked());
+    SaveColumns(profile, QStringLiteral("TransfersColumns"), m_pTransfers);
+    SaveColumns(profile, QStringLiteral("HistoryColumns"), m_pHistory->Table());
+}
+
+bool CMainFrame::RestoreLayout(const QSettings& profile) {
+    if (!restoreGeometry(
+            profile.value(kWindowSection + QStringLiteral("Geometry")).toByteArray())) {
+        return false;
+    }
+    m_pSplitter->restoreState(
+        profile.value(kWindowSection + QStringLiteral("Splitter")).toByteArray());
+    const int nTab = profile.value(kWindowSection + QStringLiteral("Tab")).toInt();
+    if (nTab >= 0 && nTab < m_pTabs->count()) {
+        m_pTabs->setCurrentIndex(nTab);
+    }
+    m_pHistory->FailuresOnlyBox()->setChecked(
+        profile.value(kWindowSection + QStringLiteral("FailuresOnly")).toBool());
+    RestoreColumns(profile, QStringLiteral("TransfersColumns"), m_pTransfers);
+    RestoreColumns(profile, QStringLiteral("HistoryColumns"), m_pHistory->Table());
+    return true;
 }
 
 CDispensView* CMainFrame::GetActiveView() const {
@@ -242,6 +453,7 @@ void CMainFrame::SetIdleText(const QString& text) {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (m_pDoc->CanCloseFrame(this)) {
+        SaveLayout(*dispens::OpenProfile());
         event->accept();
     } else {
         event->ignore();

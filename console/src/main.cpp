@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "DispensApp.h"
 #include "host/HostSettings.h"
@@ -13,6 +15,8 @@ int main(int argc, char* argv[]) {
             HostProgram::Dispens, DISPENS_VERSION, argc, argv, settings, std::cout, std::cerr)) {
         return *exitStatus;
     }
+    // Kept as given: Qt takes its own arguments out of argv.
+    std::vector<std::string> args(argv, argv + argc);
 
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dispens"));
@@ -22,8 +26,8 @@ int main(int argc, char* argv[]) {
     // read "TFTP Server" and nothing else.
 
     CDispensApp app(settings.nPort);
-    app.SetPolicy(settings.policy);
-    app.SetNetworkPolicy(settings.network);
+    // The flags given win over the profile's serving settings for this run.
+    app.SetCommandLine(std::move(args));
     if (!app.InitInstance()) {
         app.ExitInstance();
         return 1;

@@ -1,17 +1,25 @@
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +31,9 @@
 #include "ConsoleFixture.h"
 #include "DispensApp.h"
 #include "MainFrame.h"
+#include "NetNamespace.h"
+#include "ReachPane.h"
+#include "SetupFailureText.h"
 #include "TftpTestClient.h"
 #include "TransfersView.h"
 
@@ -56,6 +67,43 @@ struct PortTaker {
     PortTaker& operator=(const PortTaker&) = delete;
 };
 
+// While it lives, this thread cannot open a port below 1024, as a program
+// started by an ordinary user cannot: the capability that allows it is out
+// of the thread's effective set (and back in it afterwards).
+class WithoutBindCapability {
+  public:
+    WithoutBindCapability() {
+        if (::syscall(SYS_capget, &m_header, m_data) != 0) {
+            return;
+        }
+        m_bHad = (m_data[0].effective & kBit) != 0;
+        if (m_bHad) {
+            m_data[0].effective &= ~kBit;
+            m_bHad = ::syscall(SYS_capset, &m_header, m_data) == 0;
+        }
+    }
+    ~WithoutBindCapability() {
+        if (m_bHad) {
+            m_data[0].effective |= kBit;
+            ::syscall(SYS_capset, &m_header, m_data);
+        }
+    }
+    WithoutBindCapability(const WithoutBindCapability&) = delete;
+    WithoutBindCapability& operator=(const WithoutBindCapability&) = delete;
+
+  private:
+    static constexpr unsigned kBit = 1U << CAP_NET_BIND_SERVICE;
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_data[2]{};
+    bool m_bHad = false;
+};
+
+// A UDP port nobody held a moment ago.
+int FreePort() {
+    const PortTaker taker;
+    return taker.nPort;
+}
+
 }  // namespace
 
 // Start-up and shutdown: the root's way through the profile, the message
@@ -79,6 +127,12 @@ class DispensAppTest : public QObject {
     void effectiveSettingsShowWhatIsServed();
     void closingWithTransfersRunning();
     void programServesOnChosenPort();
+    void setupFailureText_data();
+    void setupFailureText();
+    void setupHelp_data();
+    void setupHelp();
+    void noticeOffersAnotherPort_data();
+    void noticeOffersAnotherPort();
 
   private:
     static QString IdleText(CMainFrame* frame);
@@ -363,6 +417,201 @@ void DispensAppTest::programServesOnChosenPort() {
     program.kill();
     program.waitForFinished();
     QVERIFY(bServed);
+    QCOMPARE(content, QByteArray("image"));
+}
+
+void DispensAppTest::setupFailureText_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("serving") << int(CKestrinBroker::eSvcReady) << 0 << 69 << QString();
+    QTest::newRow("port in use")
+        << int(CKestrinBroker::eSvcPortInUse) << -EADDRINUSE << 69
+        << "Not serving: UDP port 69 is in use by another program. Stop that program, or start "
+           "dispens with --port N to use another port.";
+    QTest::newRow("address in use, told as a failure")
+        << int(CKestrinBroker::eSvcSetupFailed) << -EADDRINUSE << 6969
+        << "Not serving: UDP port 6969 is in use by another program. Stop that program, or "
+           "start dispens with --port N to use another port.";
+    QTest::newRow("privileged port")
+        << int(CKestrinBroker::eSvcSetupFailed) << -EACCES << 69
+        << "Not serving: UDP port 69 needs root or the CAP_NET_BIND_SERVICE capability. Start "
+           "dispens with --port N to use a port from 1024 up.";
+    QTest::newRow("not permitted") << int(CKestrinBroker::eSvcSetupFailed) << -EPERM << 69
+                                   << "Not serving: UDP port 69 needs root or the "
+                                      "CAP_NET_BIND_SERVICE capability. Start dispens with "
+                                      "--port N to use a port from 1024 up.";
+    QTest::newRow("another error")
+        << int(CKestrinBroker::eSvcSetupFailed) << -EADDRNOTAVAIL << 69
+        << QStringLiteral(
+               "Not serving: UDP port 69 could not be opened (%1). Start dispens with "
+               "--port N to use another port.")
+               .arg(QString::fromLocal8Bit(std::strerror(EADDRNOTAVAIL)));
+    QTest::newRow("no error told")
+        << int(CKestrinBroker::eSvcSetupFailed) << 0 << 69
+        << "Not serving: UDP port 69 could not be opened (unknown error). Start dispens with "
+           "--port N to use another port.";
+}
+
+// The status bar's line for each way Setup can fail.
+void DispensAppTest::setupFailureText() {
+    QFETCH(int, status);
+    QFETCH(int, error);
+    QFETCH(int, port);
+    QFETCH(QString, text);
+    QCOMPARE(dispens::SetupFailureText(static_cast<CKestrinBroker::eSvcSetupStatus>(status), error,
+                                       port),
+             text);
+}
+
+void DispensAppTest::setupHelp_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("otherPort");
+    // Lines the notice holds, in this order.
+    QTest::addColumn<QStringList>("lines");
+
+    const QString otherPort = QStringLiteral(
+        "\u2022 Serve on port 6969 for this run: devices must then ask on port "
+        "6969.");
+    QTest::newRow("serving") << int(CKestrinBroker::eSvcReady) << 0 << 69 << 0 << QStringList();
+    QTest::newRow("ordinary user on port 69")
+        << int(CKestrinBroker::eSvcSetupFailed) << -EACCES << 69 << 6969
+        << QStringList{
+               QStringLiteral("Only root, or a program given the CAP_NET_BIND_SERVICE capability, "
+                              "may open UDP port 69 (ports below 1024 are privileged), and "
+                              "dispens runs as an ordinary user."),
+               QStringLiteral("\u2022 Let the installed service serve instead (without this "
+                              "window): sudo systemctl start kestrind.socket"),
+               QStringLiteral("\u2022 Give dispens the capability once, then start it again: sudo "
+                              "setcap cap_net_bind_service=+ep /usr/bin/dispens"),
+               otherPort};
+    QTest::newRow("not permitted")
+        << int(CKestrinBroker::eSvcSetupFailed) << -EPERM << 69 << 6969
+        << QStringList{
+               QStringLiteral("Only root, or a program given the CAP_NET_BIND_SERVICE capability, "
+                              "may open UDP port 69 (ports below 1024 are privileged), and "
+                              "dispens runs as an ordinary user."),
+               QStringLiteral("\u2022 Let the installed service serve instead (without this "
+                              "window): sudo systemctl start kestrind.socket"),
+               QStringLiteral("\u2022 Give dispens the capability once, then start it again: sudo "
+                              "setcap cap_net_bind_service=+ep /usr/bin/dispens"),
+               otherPort};
+    QTest::newRow("port in use")
+        << int(CKestrinBroker::eSvcPortInUse) << -EADDRINUSE << 69 << 6969
+        << QStringList{QStringLiteral("Another program already serves UDP port 69, often the "
+                                      "installed service kestrind."),
+                       QStringLiteral("\u2022 Stop it, then start dispens again: sudo systemctl "
+                                      "stop kestrind.socket kestrind.service"),
+                       otherPort};
+    QTest::newRow("the other port is the one that failed")
+        << int(CKestrinBroker::eSvcPortInUse) << -EADDRINUSE << 6969 << 6969
+        << QStringList{QStringLiteral("Another program already serves UDP port 6969, often the "
+                                      "installed service kestrind."),
+                       QStringLiteral("\u2022 Stop it, then start dispens again: sudo systemctl "
+                                      "stop kestrind.socket kestrind.service")};
+    QTest::newRow("another error")
+        << int(CKestrinBroker::eSvcSetupFailed) << -EADDRNOTAVAIL << 69 << 6969
+        << QStringList{QStringLiteral("UDP port 69 could not be opened: %1.")
+                           .arg(QString::fromLocal8Bit(std::strerror(EADDRNOTAVAIL))),
+                       otherPort};
+}
+
+// The notice for each way Setup can fail: why, and each way out, the
+// capability command naming the program's own path.
+void DispensAppTest::setupHelp() {
+    QFETCH(int, status);
+    QFETCH(int, error);
+    QFETCH(int, port);
+    QFETCH(int, otherPort);
+    QFETCH(QStringList, lines);
+    const dispens::SetupFailureHelp help =
+        dispens::SetupHelp(static_cast<CKestrinBroker::eSvcSetupStatus>(status), error, port,
+                           QStringLiteral("/usr/bin/dispens"), otherPort);
+    QCOMPARE(help.strText.split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
+    const bool bOffered = std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("for this run"));
+    });
+    QCOMPARE(help.nOtherPort, bOffered ? otherPort : 0);
+}
+
+void DispensAppTest::noticeOffersAnotherPort_data() {
+    QTest::addColumn<bool>("privileged");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("an ordinary user on port 69") << true << "sudo setcap cap_net_bind_service=+ep";
+    QTest::newRow("a port in use") << false << "Another program already serves UDP port";
+}
+
+// The window keeps running, says in a notice why it does not serve and what
+// helps, and its button serves on the other port for the run.
+void DispensAppTest::noticeOffersAnotherPort() {
+    QFETCH(bool, privileged);
+    QFETCH(QString, says);
+
+    std::unique_ptr<dispens::test::NetNamespace> pNs;
+    std::unique_ptr<dispens::test::NetNamespace::Inside> pInside;
+    std::unique_ptr<WithoutBindCapability> pWithout;
+    std::unique_ptr<PortTaker> pTaken;
+    int nPort = 0;
+    if (privileged) {
+        // A namespace of the test's own: port 69 is free in it, and its
+        // unprivileged ports start at the kernel's default, 1024.
+        pNs = std::make_unique<dispens::test::NetNamespace>(QStringLiteral("port69"));
+        if (pNs->Ready()) {
+            pInside = std::make_unique<dispens::test::NetNamespace::Inside>(*pNs);
+            QVERIFY(pInside->Entered());
+        }
+        QFile start(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        if (start.open(QIODevice::ReadOnly) && start.readAll().trimmed().toInt() <= 69) {
+            QSKIP("this host lets every user open port 69");
+        }
+        pWithout = std::make_unique<WithoutBindCapability>();
+        nPort = 69;
+    } else {
+        pTaken = std::make_unique<PortTaker>();
+        QVERIFY(pTaken->nPort > 0);
+        nPort = pTaken->nPort;
+    }
+    const int nOther = FreePort();
+    QVERIFY(nOther > 0);
+
+    ConsoleFixture console;
+    QVERIFY(console.Start(nPort, [nOther](CDispensApp& app) { app.SetFallbackPort(nOther); }));
+    pWithout.reset();
+    if (privileged && console.App().Broker().GetSetupError() != -EACCES) {
+        QSKIP("port 69 opened without the capability here");
+    }
+    QVERIFY(console.App().Broker().GetStatus() != CKestrinBroker::eSvcReady);
+    CMainFrame* pFrame = console.Frame();
+    auto* pNotice = pFrame->findChild<QWidget*>(QStringLiteral("serviceNotice"));
+    auto* pText = pFrame->findChild<QLabel*>(QStringLiteral("serviceNoticeText"));
+    auto* pButton = pFrame->findChild<QPushButton*>(QStringLiteral("otherPortButton"));
+    QVERIFY(pNotice && pText && pButton);
+    QVERIFY(pNotice->isVisible());
+    QVERIFY2(pText->text().contains(says), qPrintable(pText->text()));
+    if (privileged) {
+        // The command names this very program.
+        QVERIFY2(pText->text().contains(QStringLiteral("sudo setcap cap_net_bind_service=+ep ") +
+                                        QCoreApplication::applicationFilePath()),
+                 qPrintable(pText->text()));
+        QVERIFY(pText->text().contains(QStringLiteral("systemctl start kestrind.socket")));
+    }
+    QVERIFY(pButton->isVisible());
+    QVERIFY2(pButton->text().contains(QString::number(nOther)), qPrintable(pButton->text()));
+
+    QTest::mouseClick(pButton, Qt::LeftButton);
+    QCOMPARE(console.App().Broker().GetStatus(), CKestrinBroker::eSvcReady);
+    QCOMPARE(console.Port(), nOther);
+    QVERIFY(pNotice->isHidden());
+    QCOMPARE(IdleText(pFrame), QStringLiteral("Ready"));
+    QVERIFY(pFrame->GetReachPane()->FullText().startsWith(QStringLiteral("Port %1").arg(nOther)));
+    // It serves there: a request for a file of the root is answered.
+    console.WriteFile(QStringLiteral("boot.img"), "image");
+    TftpTestClient client(static_cast<std::uint16_t>(nOther));
+    QByteArray content;
+    QVERIFY(client.Download("boot.img", "octet", content));
     QCOMPARE(content, QByteArray("image"));
 }
 

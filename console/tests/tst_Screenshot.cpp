@@ -2,8 +2,10 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include <kestrin/ServerPolicy.h>
 
@@ -11,6 +13,8 @@
 #include "DispensApp.h"
 #include "HistoryView.h"
 #include "MainFrame.h"
+#include "NetNamespace.h"
+#include "ReachPane.h"
 #include "TftpTestClient.h"
 #include "TransfersView.h"
 
@@ -18,7 +22,12 @@ using dispens::test::ConsoleFixture;
 using dispens::test::TftpTestClient;
 
 // Saves a picture of the window at work (finished transfers in the history
-// and the graph, three running) into the build tree, for the docs.
+// and the graph, refused requests among them, three running, and where it
+// is reached in the status bar) into the build tree, for the docs. It is
+// taken as the window first opens on a laptop's screen, 1280x800, in a
+// network namespace of its own where the console serves port 69 on a
+// laptop's interfaces with documentation addresses; where no namespace can
+// be made, on a free port among the host's interfaces.
 class ScreenshotTest : public QObject {
     Q_OBJECT
 
@@ -36,9 +45,27 @@ void ScreenshotTest::initTestCase() {
 }
 
 void ScreenshotTest::mainWindowAtWork() {
+    const dispens::test::NetNamespace ns(QStringLiteral("shot"));
+    const bool bLaptop =
+        ns.Ready() &&
+        ns.AddInterface(QStringLiteral("eth0"),
+                        {QStringLiteral("192.0.2.10/25"), QStringLiteral("2001:db8::10/64")}) &&
+        ns.AddInterface(QStringLiteral("wlan0"), {QStringLiteral("192.0.2.130/25")});
+    std::unique_ptr<dispens::test::NetNamespace::Inside> pInside;
+    if (bLaptop) {
+        pInside = std::make_unique<dispens::test::NetNamespace::Inside>(ns);
+        QVERIFY(pInside->Entered());
+    } else {
+        qInfo("screenshot: no network namespace here; the host's interfaces are shown");
+    }
+    {
+        // IPv6 as well, so that the status bar shows both families.
+        QSettings profile(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("dispens"));
+        profile.setValue(QStringLiteral("Serving/DualStack"), QStringLiteral("true"));
+    }
     // A root named as operators name theirs.
     ConsoleFixture console(QStringLiteral("srv/tftp"));
-    QVERIFY(console.Start());
+    QVERIFY(console.Start(bLaptop ? 69 : 0));
     kestrin::ServerPolicy policy;
     policy.bOptions = true;
     console.App().SetPolicy(policy);
@@ -63,11 +90,16 @@ void ScreenshotTest::mainWindowAtWork() {
     TftpTestClient::Packet packet;
     done.SendRequest(TftpTestClient::Rrq, "missing.cfg", "octet");
     QVERIFY(done.Receive(packet));
+    // PXELINUX asks for a configuration named after the client's MAC
+    // address first; a root without one refuses it.
+    done.SendRequest(TftpTestClient::Rrq, "pxelinux.cfg/01-52-54-00-12-34-56", "octet");
+    QVERIFY(done.Receive(packet));
     TftpTestClient failed(console.Port());
     failed.SendRequest(TftpTestClient::Rrq, "pxelinux.0", "octet");
     QVERIFY(failed.Receive(packet));
     failed.SendError(0, "cancelled");
-    QTRY_COMPARE(console.Frame()->GetHistoryView()->Model().rowCount(), nDone + 1);
+    // The refused requests have their rows too.
+    QTRY_COMPARE(console.Frame()->GetHistoryView()->Model().rowCount(), nDone + 3);
 
     // Three transfers held part way: two images (one with options) and an
     // upload with its announced size.
@@ -100,12 +132,12 @@ void ScreenshotTest::mainWindowAtWork() {
     QCOMPARE(console.Frame()->GetTransfersView()->rowCount(), 3);
 
     CMainFrame* frame = console.Frame();
-    frame->resize(1100, 720);
     QVERIFY(QTest::qWaitForWindowExposed(frame));
-    // The window system may apply the new size after the window is shown.
-    QTRY_COMPARE(frame->size(), QSize(1100, 720));
+    QVERIFY(frame->GetReachPane()->isVisible());
     // A refresh or two, and the graph's last second closed.
     QTest::qWait(1100);
+    qInfo("screenshot: %dx%d, %s", frame->width(), frame->height(),
+          qPrintable(frame->GetReachPane()->FullText()));
     const QImage shot = frame->grab().toImage();
     QVERIFY(!shot.isNull());
     const QString path = QDir(QStringLiteral(DISPENS_TEST_OUTPUT_DIR))

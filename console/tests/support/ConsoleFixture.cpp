@@ -49,12 +49,15 @@ ConsoleFixture::~ConsoleFixture() {
     Stop();
 }
 
-bool ConsoleFixture::Start(int nPort) {
+bool ConsoleFixture::Start(int nPort, const std::function<void(CDispensApp&)>& prepare) {
     if (!m_root.isValid()) {
         return false;
     }
     StoreRoot(m_strRoot);
     m_pApp = std::make_unique<CDispensApp>(nPort);
+    if (prepare) {
+        prepare(*m_pApp);
+    }
     return m_pApp->InitInstance();
 }
 

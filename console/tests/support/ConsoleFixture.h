@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CDispensApp;
@@ -30,8 +31,9 @@ class ConsoleFixture {
     ConsoleFixture(const ConsoleFixture&) = delete;
     ConsoleFixture& operator=(const ConsoleFixture&) = delete;
 
-    // Stores the temporary root in the profile and runs the start-up.
-    bool Start(int nPort = 0);
+    // Stores the temporary root in the profile and runs the start-up;
+    // prepare, if given, is called with the application before it.
+    bool Start(int nPort = 0, const std::function<void(CDispensApp&)>& prepare = {});
     // Exit as the program does it: the window goes, the profile is written,
     // the application and its broker are destroyed.
     void Stop();

@@ -56,6 +56,13 @@ QString RefusalHint(ServerPolicy::Refusal eWhy) {
                 "The announced size is past the upload limit or the disk's free space.");
         case ServerPolicy::Refusal::PortsBusy:
             return QStringLiteral("Every port of the transfer port range is in use.");
+        case ServerPolicy::Refusal::MemoryBudget:
+            return QStringLiteral(
+                "The windows of the running downloads hold all the memory they may; the device "
+                "may ask again.");
+        case ServerPolicy::Refusal::OutOfMemory:
+            return QStringLiteral(
+                "The computer ran out of memory for this request; the device may ask again.");
     }
     return {};
 }

@@ -489,6 +489,27 @@ std::span<const Setting> SettingsTable() {
                          {.nMin = 1, .nMax = 600000}),
          .typeName = "MS",
          .help = "longest retransmission timeout, ms (default 5000)"},
+        {.key = "unanswered-sends",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value = Number(Field<&Settings::policy, &ServerPolicy::nUnansweredSendsMax>,
+                         {.nMin = 0, .nMax = 1000}, {.kestrind = 4}),
+         .typeName = "N",
+         .help = "sends of a transfer's first packet (OACK, DATA 1 or\n"
+                 "ACK 0) to a client that has answered nothing yet, the\n"
+                 "first counted (default 4; 0: as many as the timer's\n"
+                 "patience allows): a forged source address is sent no more"},
+        {.key = "unanswered-give-up",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value = Number(Field<&Settings::policy, &ServerPolicy::nUnansweredGiveUpMs>,
+                         {.nMin = 0, .nMax = 600000}, {.kestrind = 25000}),
+         .typeName = "MS",
+         .help = "how long a transfer waits for a client that has\n"
+                 "answered nothing yet, ms (default 25000; 0: the timer's\n"
+                 "patience)"},
 
         {.key = "address",
          .group = kNetwork,
@@ -538,7 +559,10 @@ std::span<const Setting> SettingsTable() {
          .value = Switch(Field<&Settings::network, &NetworkPolicy::bSinglePort>),
          .help = "run every transfer on the service port, told apart by\n"
                  "the client's address and port, for NAT or a container\n"
-                 "that publishes one port (not RFC 1350 behaviour)"},
+                 "that publishes one port (not RFC 1350 behaviour). The\n"
+                 "port is known to all: a forged request and a blind ACK 0\n"
+                 "make the server send to the forged address, so a\n"
+                 "download's window opens only as its blocks are ACKed"},
         {.key = "allow",
          .group = kNetwork,
          .takenBy = TakenBy::Both,

@@ -5,6 +5,7 @@
 // each is bounded to a few thousand datagrams on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,22 +106,30 @@ void AbandonedWindowedRequests(Served& served) {
     const ServerGauges before = ServerGauges::Of(pid);
     constexpr int kRequests = 1000;
     // In batches, each request's OACK read so that all of them are live
-    // when the server is measured; then the clients go without a word.
+    // when the server is measured. Every client keeps its port till then: a
+    // port used again would be the same client asking again.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     constexpr int kBatch = 100;
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
     for (int nBatch = 0; nBatch < kRequests / kBatch; ++nBatch) {
-        std::vector<std::unique_ptr<LoopbackPeer>> peers;
+        const std::size_t nFirst = peers.size();
         for (int i = 0; i < kBatch; ++i) {
             peers.push_back(std::make_unique<LoopbackPeer>());
             ASSERT_TRUE(peers.back()->SendTo(
                 served.server.Port(),
                 WithFields(Rrq("one.bin"), {"blksize", "65464", "windowsize", "16"})));
         }
-        for (const auto& pPeer : peers) {
-            const std::optional<Bytes> oack = pPeer->Receive(5s);
-            ASSERT_TRUE(oack && Opcode(*oack) == kOpOack);
+        for (std::size_t i = nFirst; i < peers.size(); ++i) {
+            const std::optional<Bytes> oack = peers[i]->Receive(5s);
+            ASSERT_TRUE(oack && Opcode(*oack) == kOpOack)
+                << (oack ? ErrorMessage(*oack) : std::string("nothing")) << " at " << nBatch;
         }
     }
     const ServerGauges during = ServerGauges::Of(pid);
+    peers.clear();  // the clients go without a word
     if (!kSanitized) {
         // A lock-step transfer's worth each, not a window of 64 KiB blocks.
         EXPECT_LT(during.nResidentKiB, before.nResidentKiB + kRequests * 16)

@@ -173,22 +173,31 @@ struct Bounds {
     // The value that stands for none (the port's service entry), which the
     // file leaves out.
     std::optional<long long> nNone{};
+
+    long long MinOn(HostProgram eHost) const {
+        return eHost == HostProgram::Kestrind ? nMin : nConsoleMin.value_or(nMin);
+    }
+    // What the host takes, as its flag and the file tell it.
+    std::string WantedOn(HostProgram eHost) const {
+        return "a number from " + std::to_string(MinOn(eHost)) + " to " + std::to_string(nMax);
+    }
 };
 
 template <typename M>
 SettingValue Number(M field, Bounds bounds, OnHosts<FieldType<M>> defaults = {}) {
     SettingValue value = OfField(field, defaults);
+    value.fileType = FileType::Number;
+    value.wanted = [bounds](HostProgram eHost) { return bounds.WantedOn(eHost); };
     value.declare = [bounds](CLI::App& app, const Setting& row, HostProgram eHost,
                              Settings& settings) {
-        const long long nMin =
-            eHost == HostProgram::Kestrind ? bounds.nMin : bounds.nConsoleMin.value_or(bounds.nMin);
+        const long long nMin = bounds.MinOn(eHost);
         const long long nMax = bounds.nMax;
         auto& number = M::Of(settings);
         CLI::Option* pOption =
             app.add_option(LongName(row.key), number)
                 ->transform(Reading(
                     [nMin, nMax](const std::string& text) { return ReadNumber(text, nMin, nMax); },
-                    "a number from " + std::to_string(nMin) + " to " + std::to_string(nMax)));
+                    bounds.WantedOn(eHost)));
         if (bounds.nNone) {
             pOption->default_function([&number, nNone = *bounds.nNone] {
                 return std::cmp_equal(number, nNone) ? std::string() : std::to_string(number);
@@ -206,6 +215,7 @@ SettingValue Number(M field, Bounds bounds, OnHosts<FieldType<M>> defaults = {})
 template <typename M>
 SettingValue Switch(M field, OnHosts<bool> defaults = {}) {
     SettingValue value = OfField(field, defaults);
+    value.fileType = FileType::Switch;
     value.onByDefault = [defaults](HostProgram eHost) {
         return defaults.On(eHost).value_or(M::Of(Settings()));
     };
@@ -245,6 +255,7 @@ template <typename M>
 SettingValue List(M field, const Form& form) {
     SettingValue value = OfField(field, {});
     value.bList = true;
+    value.fileType = FileType::Texts;
     value.fileText = [](const Settings& settings) { return TomlArray(M::Of(settings)); };
     value.declare = [form](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
         return app.add_option(LongName(row.key), M::Of(settings))
@@ -281,6 +292,7 @@ SettingValue Word(M field, std::optional<FieldType<M>> (*parse)(std::string_view
 template <typename M>
 SettingValue Size(M field, OnHosts<FieldType<M>> defaults = {}) {
     SettingValue value = OfField(field, defaults);
+    value.fileType = FileType::Size;
     value.declare = [defaults](CLI::App& app, const Setting& row, HostProgram eHost,
                                Settings& settings) {
         auto& size = M::Of(settings);
@@ -306,6 +318,7 @@ SettingValue Size(M field, OnHosts<FieldType<M>> defaults = {}) {
 // The transfer ports' range, two fields of the network policy.
 SettingValue PortRange() {
     SettingValue value;
+    value.wanted = [](HostProgram) { return std::string("a range in quotes: \"LOW:HIGH\""); };
     value.differs = [](const Settings& a, const Settings& b) {
         return a.network.nPortLow != b.network.nPortLow ||
                a.network.nPortHigh != b.network.nPortHigh;
@@ -340,6 +353,7 @@ SettingValue PortRange() {
 SettingValue Rules(AccessList::Action eAction) {
     SettingValue value;
     value.bList = true;
+    value.fileType = FileType::Texts;
     value.differs = [](const Settings& a, const Settings& b) {
         return !std::ranges::equal(a.network.access.Rules(), b.network.access.Rules(),
                                    [](const AccessList::Rule& x, const AccessList::Rule& y) {

@@ -410,6 +410,32 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     EXPECT_EQ(fromFile.settings.strRoot, "/srv/tftp images");
     EXPECT_EQ(fromFile.settings.policy.eWrites, ServerPolicy::WriteMode::Create);
     EXPECT_EQ(fromFile.settings.policy.nMaxUpload, 64ULL << 20);
+    // A text that looks like a number is written in quotes, as the file's
+    // reader takes it.
+    const Parsed numberLike =
+        Parse(HostProgram::Kestrind, {"--metrics", "9100", "--user", "1000", "--group", "1000"});
+    const std::string strNumberLike =
+        kestrin::host::ConfigFileText(HostProgram::Kestrind, numberLike.settings);
+    for (const char* pszLine :
+         {"\nmetrics=\"9100\"\n", "\nuser=\"1000\"\n", "\ngroup=\"1000\"\n"}) {
+        EXPECT_NE(strNumberLike.find(pszLine), std::string::npos) << pszLine << strNumberLike;
+    }
+    const Parsed numberLikeBack =
+        Parse(HostProgram::Kestrind, {"--config", dir.Write("number-like.toml", strNumberLike)});
+    ASSERT_FALSE(numberLikeBack.exitStatus.has_value()) << numberLikeBack.strErr << strNumberLike;
+    EXPECT_EQ(numberLikeBack.settings.strMetrics, "9100");
+    EXPECT_EQ(numberLikeBack.settings.strUser, "1000");
+    // A setting that has no value (the port's service entry, no root, no
+    // upload limit) is left out, and so reads back as the default.
+    EXPECT_EQ(numberLikeBack.settings.nPort, -1);
+    const std::string strDefaults = kestrin::host::ConfigFileText(
+        HostProgram::Kestrind, kestrin::host::DefaultSettings(HostProgram::Kestrind));
+    EXPECT_EQ(strDefaults.find("\"\""), std::string::npos) << strDefaults;
+    const Parsed defaultsBack =
+        Parse(HostProgram::Kestrind, {"--config", dir.Write("defaults.toml", strDefaults)});
+    ASSERT_FALSE(defaultsBack.exitStatus.has_value()) << defaultsBack.strErr << strDefaults;
+    EXPECT_EQ(kestrin::host::ConfigFileText(HostProgram::Kestrind, defaultsBack.settings),
+              strDefaults);
 }
 
 // The example shipped beside kestrind shows every key and, with its keys
@@ -665,6 +691,60 @@ TEST(HostSettingsFile, TheConsoleReadsTheServersFile) {
     const Parsed misspelt =
         Parse(HostProgram::Dispens, {"--config", dir.Write("bad.toml", "wrkers = 8\n")});
     EXPECT_EQ(misspelt.exitStatus, 2);
+    // The file is TOML for both: a key of kestrind's the console passes over
+    // is still read as TOML, and a shared key takes the same type.
+    const struct {
+        const char* pszContent;
+        const char* pszLine;
+    } bad[] = {
+        {"port = 6969\nroot = /srv/tftp\n",
+         ":2: key root: /srv/tftp is not a TOML value: put a string in quotes (\"/srv/tftp\"); "
+         "numbers and true or false stand bare\n"},
+        {"workers = 2\nworkers = 4\n",
+         ":2: key workers: given twice (first on line 1): give each key once\n"},
+        {"port = \"6969\"\n",
+         ":1: key port: \"6969\" is a string; give a number from 1 to 65535\n"},
+    };
+    for (const auto& c : bad) {
+        const std::string strBad = dir.Write("bad.toml", c.pszContent);
+        const Parsed parsed = Parse(HostProgram::Dispens, {"--config", strBad});
+        EXPECT_EQ(parsed.exitStatus, 2) << c.pszContent;
+        EXPECT_EQ(parsed.strErr, "dispens: " + strBad + c.pszLine);
+    }
+}
+
+// What TOML allows reads as it means: a "#" inside quotes, comments after
+// values, literal strings and quoted keys, arrays over several lines with a
+// trailing comma, an empty array, a size as a bare number of bytes, either
+// name of a switch.
+TEST(HostSettingsFile, ReadsTheFileAsTomlMeansIt) {
+    TempDir dir;
+    const std::string strFile = dir.Write("kestrind.toml",
+                                          "root = \"/srv/tftp #1\"  # where the images are\n"
+                                          "'writes' = 'create'\n"
+                                          "max-upload = 1048576\n"
+                                          "address = [\n"
+                                          "  \"127.0.0.1\",  # loopback\n"
+                                          "  \"::1\",\n"
+                                          "]\n"
+                                          "allow = []\n"
+                                          "deny = [\"192.0.2.7\"]\n"
+                                          "options = false\n"
+                                          "ipv4-only = true\n"
+                                          "port = 0x45\n"
+                                          "metrics = \"9100\"\n");
+    const Parsed parsed = Parse(HostProgram::Kestrind, {"--config", strFile});
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    const Settings& s = parsed.settings;
+    EXPECT_EQ(s.strRoot, "/srv/tftp #1");
+    EXPECT_EQ(s.policy.eWrites, ServerPolicy::WriteMode::Create);
+    EXPECT_EQ(s.policy.nMaxUpload, 1048576U);
+    EXPECT_EQ(s.network.vecAddresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    EXPECT_EQ(s.network.access.Rules().size(), 1U);
+    EXPECT_FALSE(s.policy.bOptions);
+    EXPECT_FALSE(s.network.bDualStack);
+    EXPECT_EQ(s.nPort, 69);
+    EXPECT_EQ(s.strMetrics, "9100");
 }
 
 struct BadFileCase {
@@ -697,17 +777,87 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"out_of_range", "port = 65536\n",
                     "1: key port: '65536' is not a number from 0 to 65535"},
         BadFileCase{"wrong_type", "workers = \"many\"\n",
-                    "1: key workers: 'many' is not a number from 1 to 1024"},
+                    "1: key workers: \"many\" is a string; give a number from 1 to 1024"},
         BadFileCase{"bad_word", "writes = \"on\"\n",
                     "1: key writes: 'on' is not a write mode: give off, create or replace"},
         BadFileCase{"two_values", "port = [69, 70]\n", "1: key port: give one value"},
         BadFileCase{"not_toml", "<?xml version=\"1.0\"?>\n",
-                    "1: unknown key <?xml version: the "
-                    "keys are the long flags' names without the dashes (see --help)"},
-        BadFileCase{"no_equals", "port 69\n", "1: not TOML: give key = value"},
+                    "1: not TOML: expected keys, tables, whitespace or comments, saw '<'"},
+        BadFileCase{"no_equals", "port 69\n", "1: key port: not TOML: give key = value"},
         BadFileCase{"section", "[kestrind]\nport = 69\n",
                     "1: section [kestrind]: the keys stand at the top of the file, without "
-                    "sections"}),
+                    "sections"},
+        // The file is TOML: what a TOML reader refuses, and each key of the
+        // type its setting takes, told at the key's line.
+        BadFileCase{"section_after_keys", "port = 69\n\n[kestrind] # mine\nport = 69\n",
+                    "3: section [kestrind]: the keys stand at the top of the file, without "
+                    "sections"},
+        BadFileCase{"array_of_tables", "[[kestrind]]  # the server's\nport = 69\n",
+                    "1: section [[kestrind]]: the keys stand at the top of the file, without "
+                    "sections"},
+        BadFileCase{"dotted_key", "kestrind.port = 69\n",
+                    "1: unknown key kestrind: the keys are the long flags' names without the "
+                    "dashes (see --help)"},
+        BadFileCase{"unquoted_string", "# served\nroot = /srv/tftp\n",
+                    "2: key root: /srv/tftp is not a TOML value: put a string in quotes "
+                    "(\"/srv/tftp\"); numbers and true or false stand bare"},
+        BadFileCase{"unquoted_size", "max-upload = 64M # at most\n",
+                    "1: key max-upload: 64M is not a TOML value: put a string in quotes "
+                    "(\"64M\"); numbers and true or false stand bare"},
+        BadFileCase{"unquoted_port_range", "port-range = 1000:2000\n",
+                    "1: key port-range: 1000:2000 is not a TOML value: put a string in quotes "
+                    "(\"1000:2000\"); numbers and true or false stand bare"},
+        BadFileCase{"no_closing_quote", "port = 69\nroot = \"/srv/tftp\nworkers = 2\n",
+                    "2: key root: \"/srv/tftp has no closing quote: end the string with \" on "
+                    "the same line"},
+        BadFileCase{"key_twice", "port = 69\nworkers = 2\n# again\nport = 70\n",
+                    "4: key port: given twice (first on line 1): give each key once"},
+        BadFileCase{"quoted_key_twice", "port = 69\n\"port\" = 70\n",
+                    "2: key port: given twice (first on line 1): give each key once"},
+        BadFileCase{"empty_string", "port = 69\nroot = \"\"\n",
+                    "2: key root: \"\" is empty; leave the key out for its default"},
+        BadFileCase{"empty_item", "address = [\"127.0.0.1\", \"\"]\n",
+                    "1: key address: \"\" is empty; leave it out"},
+        BadFileCase{"array_left_open", "port = 69\nallow = [\n  \"192.0.2.0/24\",\n",
+                    "3: key allow: not TOML: encountered end-of-file"},
+        BadFileCase{"garbage_after_an_array", "allow = [\"192.0.2.0/24\"]\n<?xml?>\n",
+                    "2: not TOML: expected keys, tables, whitespace or comments, saw '<'"},
+        BadFileCase{"switch_by_both_names", "no-options = true\nport = 69\noptions = true\n",
+                    "3: key options: sets what no-options on line 1 sets: give one of the two"},
+        BadFileCase{"string_for_a_number", "# kestrind\n\nport = \"16993\"\n",
+                    "3: key port: \"16993\" is a string; give a number from 0 to 65535"},
+        BadFileCase{"boolean_for_a_number", "blksize-max = true\n",
+                    "1: key blksize-max: true is a boolean; give a number from 8 to 65464"},
+        BadFileCase{"fraction_for_a_number", "rto-min = 2.5\n",
+                    "1: key rto-min: 2.5 is a number with a fraction; give a number from 1 to "
+                    "600000"},
+        BadFileCase{"table_for_a_number", "port = { value = 69 }\n",
+                    "1: key port: { value = 69 } is a table; give a number from 0 to 65535"},
+        BadFileCase{"number_for_a_string", "user = 1000\n",
+                    "1: key user: 1000 is a number; give a string in quotes"},
+        BadFileCase{"number_for_a_word", "writes = 0\n",
+                    "1: key writes: 0 is a number; give a string in quotes"},
+        BadFileCase{"number_for_a_port_range", "port-range = 1000\n",
+                    "1: key port-range: 1000 is a number; give a range in quotes: \"LOW:HIGH\""},
+        BadFileCase{"boolean_for_a_size", "max-upload = true\n",
+                    "1: key max-upload: true is a boolean; give a number of bytes, or a size in "
+                    "quotes with K, M or G (\"64M\")"},
+        BadFileCase{"string_for_a_switch", "options = \"yes\"\n",
+                    "1: key options: \"yes\" is a string; give true or false"},
+        BadFileCase{"number_for_a_switch", "single-port = 1\n",
+                    "1: key single-port: 1 is a number; give true or false"},
+        BadFileCase{"array_for_a_string", "root = [\"/srv/tftp\"]\n",
+                    "1: key root: give one value"},
+        BadFileCase{"string_for_a_list", "address = \"192.0.2.1\"\n",
+                    "1: key address: \"192.0.2.1\" is a string; give an array of strings in "
+                    "quotes ([\"...\", ...])"},
+        BadFileCase{"numbers_for_prefixes", "allow = [\n  \"192.0.2.0/24\",\n  24,\n]\n",
+                    "3: key allow: 24 is a number; give an array of strings in quotes "
+                    "([\"...\", ...])"},
+        BadFileCase{"bad_prefix_told_at_its_line",
+                    "deny = [\n  \"192.0.2.0/24\",\n  \"192.0.2.1/8\",\n]\n",
+                    "3: key deny: '192.0.2.1/8' is not a prefix: give an address, or one with "
+                    "/BITS and no host bits set (192.0.2.0/24, 2001:db8::/32)"}),
     kestrin::test::CaseName());
 
 TEST(HostSettingsFile, AFileItCannotReadStopsTheStart) {

@@ -53,19 +53,22 @@ struct Settings {
 Settings DefaultSettings(HostProgram eHost);
 
 // Fills the settings from the command line, and first from the file of
-// --config when it names one: the command line wins over the file. A bad
-// file is told in one line naming the file, the line and the key, with
-// status 2. The console takes the same file and passes over the keys only
-// kestrind takes; an unknown key stops both. Returns nothing when the host is
-// to go on, else the status to exit with: 0 once --help or --version has been
-// written to out, 2 once a bad argument has been told on err in one line
-// naming the flag and the value, with a pointer to --help.
+// --config when it names one: the command line wins over the file. The file
+// is strict TOML, each key of the type its setting takes (a number bare, a
+// switch true or false, a text in quotes, a list an array of texts). A bad
+// file (not TOML, a key given twice, a section, a value of another type or
+// one the flag refuses) is told in one line naming the file, the line and
+// the key, with status 2. The console takes the same file and passes over
+// the keys only kestrind takes; an unknown key stops both. Returns nothing
+// when the host is to go on, else the status to exit with: 0 once --help or
+// --version has been written to out, 2 once a bad argument has been told on
+// err in one line naming the flag and the value, with a pointer to --help.
 std::optional<int> ParseCommandLine(HostProgram eHost, std::string_view version, int argc,
                                     const char* const* argv, Settings& settings, std::ostream& out,
                                     std::ostream& err);
 
 // The versions of the libraries the host library is built on, for a host's
-// --version: "CLI11 2.1.2, nlohmann-json 3.11.2, libsystemd 252".
+// --version: "CLI11 2.1.2, nlohmann-json 3.11.2, libsystemd 252, toml++ 3.3.0".
 std::string HostLibraryVersions();
 
 // The settings as a configuration file: one "key=value" line for each that

@@ -36,6 +36,22 @@ enum class OnReload {
     Restart,
 };
 
+// What a key of the configuration file takes, as TOML types it: the reader
+// refuses a value of another type before the flag's own check reads it, so
+// that "16993" in quotes is no port and 8 bare is no user.
+enum class FileType : std::uint8_t {
+    // A bare number.
+    Number,
+    // true or false.
+    Switch,
+    // A string in quotes.
+    Text,
+    // A bare number of bytes, or a string in quotes with K, M or G ("64M").
+    Size,
+    // An array of strings in quotes.
+    Texts,
+};
+
 // A column every row fills: it has no default, so a row that leaves it out
 // does not compile.
 template <typename T>
@@ -74,6 +90,11 @@ struct SettingValue {
     std::function<bool(HostProgram eHost)> onByDefault;
     // A list: repeatable on the command line, a TOML array in the file.
     bool bList = false;
+    // The TOML type of the file's key.
+    FileType fileType = FileType::Text;
+    // What a value of another type is told to give instead ("a number from
+    // 0 to 65535"); unset: what fileType takes.
+    std::function<std::string(HostProgram eHost)> wanted;
 };
 
 struct Setting {

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(kestrind [0-9]+\.[0-9]+\.[0-9]+\n)"
                         R"(build: [A-Za-z]*, [A-Za-z]+ [0-9.]+, C\+\+20\n)"
                         R"(libraries: libuv [0-9.]+, CLI11 [0-9.]+, nlohmann-json [0-9.]+, )"
-                        R"(libsystemd [0-9]+\n)"
+                        R"(libsystemd [0-9]+, toml\+\+ [0-9.]+\n)"
                         R"(features: .*\n)"},
         CommandLineCase{"unknown_argument",
                         {"--bogus"},

@@ -92,15 +92,38 @@ TEST(KestrindReload, RunningDownloadsEndFromTheOldRootTheNextComeFromTheNew) {
     }
     EXPECT_EQ(Fetch(server.Port(), "image.bin"), strNew);
 
-    // A file that does not load keeps the settings as they were.
-    files.Write("kestrind.toml", "root = \"" + oldRoot.Path().string() + "\"\nprot = 1\n");
-    server.Process().Signal(SIGHUP);
-    ASSERT_TRUE(WaitFor([&] { return server.Messages().find("not reloaded") != std::string::npos; },
-                        std::chrono::seconds(5)))
-        << server.Messages();
-    EXPECT_NE(server.Messages().find("kestrind.toml:2: unknown key prot"), std::string::npos)
-        << server.Messages();
-    EXPECT_EQ(Fetch(server.Port(), "image.bin"), strNew);
+    // A file that does not load keeps the settings as they were, the old
+    // root among them: an unknown key, the root not TOML, a key twice.
+    const std::string strOldRoot = oldRoot.Path().string();
+    const struct {
+        std::string strContent;
+        std::string strTold;
+    } bad[] = {
+        {"root = \"" + strOldRoot + "\"\nprot = 1\n", "kestrind.toml:2: unknown key prot"},
+        {"root = " + strOldRoot + "\n", "kestrind.toml:1: key root: " + strOldRoot + " is not"},
+        {"root = \"" + strOldRoot + "\"\nport = 0\nroot = \"" + strOldRoot + "\"\n",
+         "kestrind.toml:3: key root: given twice"},
+    };
+    std::size_t nNotReloaded = 0;
+    for (const auto& c : bad) {
+        files.Write("kestrind.toml", c.strContent);
+        server.Process().Signal(SIGHUP);
+        ++nNotReloaded;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string strMessages = server.Messages();
+                std::size_t nTold = 0;
+                for (std::size_t n = strMessages.find("not reloaded"); n != std::string::npos;
+                     n = strMessages.find("not reloaded", n + 1)) {
+                    ++nTold;
+                }
+                return nTold == nNotReloaded;
+            },
+            std::chrono::seconds(5)))
+            << c.strContent << server.Messages();
+        EXPECT_NE(server.Messages().find(c.strTold), std::string::npos) << server.Messages();
+        EXPECT_EQ(Fetch(server.Port(), "image.bin"), strNew) << c.strContent;
+    }
     EXPECT_EQ(server.Stop(), 0);
 }
 

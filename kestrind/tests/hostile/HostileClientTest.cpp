@@ -41,12 +41,15 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// What tftpd-hpa sends a client that never answers a plain RRQ for a file of
-// more than one block, measured side by side (bench/hostile/run): six DATA
-// of 516 bytes over 31 s, 3264 bytes on the wire with the IPv4 and UDP
-// headers; with "timeout 1" six OACKs.
+// What tftpd-hpa sends a client that never answers, measured side by side
+// (bench/hostile/run), on the wire with the IPv4 and UDP headers: six
+// datagrams over 31 s; for a plain RRQ of a file of more than one block six
+// DATA of 516 bytes, with "timeout 1" six OACKs of 12 bytes, with blksize 1468
+// and windowsize 16 six OACKs of 15 bytes (kestrind's says windowsize too).
 constexpr std::size_t kPeerSilentDatagrams = 6;
-constexpr std::size_t kPeerSilentWireBytes = 3264;
+constexpr std::size_t kPeerPlainWireBytes = 3264;
+constexpr std::size_t kPeerTimeoutWireBytes = 240;
+constexpr std::size_t kPeerWindowedWireBytes = 258;
 constexpr std::size_t kIpUdpHeaders = 28;
 
 struct Served {
@@ -143,18 +146,16 @@ void AbandonedWindowedRequests(Served& served) {
     ExpectServesAGoodClient(served.server);
 }
 
-void SilentPlainRequest(Served& served) {
-    const Silence silence = SendAndNeverAnswer(served.server.Port(), Rrq("big.bin"));
-    EXPECT_LE(silence.nDatagrams, kPeerSilentDatagrams);
-    EXPECT_LE(silence.nWireBytes, kPeerSilentWireBytes);
-    ExpectServesAGoodClient(served.server);
-}
-
-void SilentRequestWithTimeoutOne(Served& served) {
-    const Silence silence =
-        SendAndNeverAnswer(served.server.Port(), WithFields(Rrq("big.bin"), {"timeout", "1"}));
-    EXPECT_LE(silence.nDatagrams, kPeerSilentDatagrams);
-    ExpectServesAGoodClient(served.server);
+// A request that is never answered gets no more than tftpd-hpa sends the
+// same request, in datagrams and in bytes.
+std::function<void(Served&)> SilentClient(Bytes request, std::size_t nPeerWireBytes) {
+    return [request = std::move(request), nPeerWireBytes](Served& served) {
+        const Silence silence = SendAndNeverAnswer(served.server.Port(), request);
+        EXPECT_GE(silence.nDatagrams, 1U);
+        EXPECT_LE(silence.nDatagrams, kPeerSilentDatagrams);
+        EXPECT_LE(silence.nWireBytes, nPeerWireBytes);
+        ExpectServesAGoodClient(served.server);
+    };
 }
 
 // A spoofed request with a blind ACK 0 on the shared port: one block comes
@@ -281,11 +282,16 @@ const HostileCase kHostileCases[] = {
     {.name = "silent_plain_request",
      .args = {},
      .files = {{"big.bin", 64 * 1024}},
-     .run = SilentPlainRequest},
+     .run = SilentClient(Rrq("big.bin"), kPeerPlainWireBytes)},
     {.name = "silent_request_with_timeout_1",
      .args = {},
      .files = {{"big.bin", 64 * 1024}},
-     .run = SilentRequestWithTimeoutOne},
+     .run = SilentClient(WithFields(Rrq("big.bin"), {"timeout", "1"}), kPeerTimeoutWireBytes)},
+    {.name = "silent_windowed_request",
+     .args = {},
+     .files = {{"big.bin", 64 * 1024}},
+     .run = SilentClient(WithFields(Rrq("big.bin"), {"blksize", "1468", "windowsize", "16"}),
+                         kPeerWindowedWireBytes)},
     {.name = "single_port_blind_ack",
      .args = {"--single-port"},
      .files = {{"big.bin", 1024 * 1024}},

@@ -60,6 +60,9 @@ class NegotiatedTransfer {
     // the block after the last acknowledged one.
     Outcome SendWindow(BlockFile& file, Step& step);
     Outcome FileFailed(const BlockFile& file, Step& step);
+    // How a client's ERROR ends the transfer (bNoError: its code is 0): a
+    // whole file the client closed is delivered.
+    Ending ClientEnded(bool bNoError) const;
     Ending ProtocolError(Ending eEnding, Step& step);
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);

@@ -86,9 +86,15 @@ std::string BuildPath(const std::string& strRoot, const std::string& strName) {
     if (strPath.empty() || strPath.back() != '/') {
         strPath += '/';
     }
-    const std::size_t nStart = strPath.size();
-    strPath += strName;
-    std::replace(strPath.begin() + static_cast<std::ptrdiff_t>(nStart), strPath.end(), '\\', '/');
+    // The log and the record show the path as the file system reads it: a
+    // name's leading "/" (GRUB asks for "/boot/grub/...") and a doubled one
+    // within add no "/" of their own.
+    for (const char c : strName) {
+        const char cPart = c == '\\' ? '/' : c;
+        if (cPart != '/' || strPath.back() != '/') {
+            strPath += cPart;
+        }
+    }
     return strPath;
 }
 

@@ -48,7 +48,8 @@ RequestVerdict ParseRequest(const unsigned char* pDatagram, std::size_t nLen);
 bool LeavesRoot(const std::string& strName);
 
 // The path a request for strName opens: the root, a "/" unless the root
-// ends with one, then the name with every backslash read as a "/".
+// ends with one, then the name with every backslash read as a "/" and no
+// "/" doubled.
 std::string BuildPath(const std::string& strRoot, const std::string& strName);
 
 }  // namespace kestrin::core

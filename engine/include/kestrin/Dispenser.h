@@ -91,7 +91,8 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     const char* GetServerRoot() const { return m_strServerRoot.c_str(); }
 
     // The path a request for strName opens: the root, a "/" unless the root
-    // ends with one, then the name with every backslash read as a "/".
+    // ends with one, then the name with every backslash read as a "/" and
+    // no "/" doubled.
     static std::string BuildPath(const std::string& strRoot, const std::string& strName);
     // True if a component of the name, split at "/" and "\", is "..".
     static bool LeavesRoot(const std::string& strName);

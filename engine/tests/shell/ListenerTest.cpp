@@ -157,8 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"RootWithSlash", "/srv/tftp/", "a.bin", "/srv/tftp/a.bin"},
                       PathCase{"EmptyRoot", "", "a.bin", "/a.bin"},
                       PathCase{"Backslashes", "/srv", "cfg\\r1\\a", "/srv/cfg/r1/a"},
-                      PathCase{"AbsoluteNameStaysInside", "/srv", "/etc/passwd",
-                               "/srv//etc/passwd"},
+                      PathCase{"AbsoluteNameStaysInside", "/srv", "/etc/passwd", "/srv/etc/passwd"},
+                      PathCase{"NoSlashDoubled", "/srv/", "//boot\\\\grub//a", "/srv/boot/grub/a"},
+                      PathCase{"LeadingBackslash", "/srv", "\\Boot\\BCD", "/srv/Boot/BCD"},
                       PathCase{"RootBackslashKept", "/srv\\x", "a", "/srv\\x/a"}),
     kestrin::test::CaseName());
 

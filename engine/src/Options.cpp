@@ -162,6 +162,20 @@ RequestedOptions ParseOptions(const char* pBegin, const char* pEnd) {
     return asked;
 }
 
+RequestedOptions LeaveOut(const RequestedOptions& asked, std::span<const std::string> refused) {
+    RequestedOptions kept = asked;
+    for (const std::string& strName : refused) {
+        if (const OptionRow* pRow = RowNamed(strName.c_str())) {
+            (kept.*pRow->pAsked).reset();
+        }
+    }
+    return kept;
+}
+
+bool IsKnownOption(std::string_view name) {
+    return RowNamed(std::string(name).c_str()) != nullptr;
+}
+
 GrantedOptions Negotiate(const RequestedOptions& asked, const OptionLimits& limits, bool bRead,
                          std::uint64_t nFileSize) {
     const GrantGrounds grounds{limits, bRead, nFileSize};

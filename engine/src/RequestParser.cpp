@@ -81,6 +81,17 @@ bool LeavesRoot(const std::string& strName) {
     return false;
 }
 
+std::string NameUnderRoot(std::string_view strRoot, const std::string& strName) {
+    while (strRoot.size() > 1 && strRoot.back() == '/') {
+        strRoot.remove_suffix(1);
+    }
+    if (strRoot.size() < 2 || strRoot.front() != '/' || !strName.starts_with(strRoot) ||
+        (strName.size() > strRoot.size() && strName[strRoot.size()] != '/')) {
+        return strName;
+    }
+    return strName.substr(strRoot.size());
+}
+
 std::string BuildPath(const std::string& strRoot, const std::string& strName) {
     std::string strPath = strRoot;
     if (strPath.empty() || strPath.back() != '/') {

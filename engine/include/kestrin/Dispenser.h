@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,15 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
         platform::DatagramSocket* pSocket;
     };
 
+    // Where a request's name leads: the name beneath the folder it is
+    // served from, that folder when it is the client's own, and the path the
+    // transfer is known by (its log, the duplicate test).
+    struct ServedName {
+        std::string strName;
+        std::string strPath;
+        std::unique_ptr<platform::RootDir> pFolder;  // nullptr: the root
+    };
+
     int OpenServiceSockets(std::uint16_t nPort);
     // One datagram waiting on one of the service sockets.
     void Receive(platform::DatagramSocket& socket, const platform::SocketAddress& bound);
@@ -126,10 +136,18 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     kestrin::core::Negotiation Negotiate(const Origin& origin,
                                          const kestrin::core::RequestedOptions& asked,
                                          const CTftpFile& file, bool bRead) const;
-    // Opens the request's file beneath the root under the policy; the
+    // The name a request's name leads to under the policy's rewriting,
+    // client folders and letter case, an absolute name under the root read
+    // beneath it; nothing, with the refusal sent and reported, for a name
+    // that is refused.
+    std::optional<ServedName> ResolveName(const Origin& origin,
+                                          const kestrin::core::Request& request);
+    // The name of the client's own folder under the policy; empty for none.
+    std::string ClientFolder(const platform::SocketAddress& client) const;
+    // Opens the request's file, where its name leads, under the policy; the
     // result is CTftpFile::eSetupStatus.
     int SetupFile(CTftpFile& file, const Origin& origin, const kestrin::core::Request& request,
-                  const std::string& strPath);
+                  const ServedName& served);
     // Tells the policy's refusal sink, if it has one, why a request was refused.
     void ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
                        const kestrin::core::Request& request);
@@ -150,7 +168,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     platform::SocketAddress m_addrBound;
     std::vector<std::unique_ptr<ServiceSocket>> m_vecMoreSockets;
     std::array<std::uint64_t,
-               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::PortsBusy) + 1>
+               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::RemapRefused) + 1>
         m_refusals{};
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
 };

@@ -54,6 +54,9 @@ inline constexpr std::array kRefusalNames = {
                  "too many transfers from this client (--max-per-client)"},
     RefusalNames{ServerPolicy::Refusal::PortsBusy, "ports_busy",
                  "every port of --port-range is in use"},
+    RefusalNames{ServerPolicy::Refusal::AmbiguousName, "ambiguous_name",
+                 "several entries differ from it only in letter case (--ignore-case)"},
+    RefusalNames{ServerPolicy::Refusal::RemapRefused, "remap_refused", "refused by a --remap rule"},
 };
 
 // The row of a status or a refusal; nullptr for a value outside the

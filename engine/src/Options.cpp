@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TftpPacket.h"
+#include "kestrin/ServerPolicy.h"
 
 namespace kestrin::core {
 namespace {
@@ -220,3 +221,11 @@ std::vector<TransferOption> OptionsInForce(const GrantedOptions& granted) {
 }
 
 }  // namespace kestrin::core
+
+std::vector<std::string> kestrin::NegotiatedOptionNames() {
+    std::vector<std::string> names;
+    for (const kestrin::core::OptionRow& row : kestrin::core::OptionTable()) {
+        names.emplace_back(row.pszName);
+    }
+    return names;
+}

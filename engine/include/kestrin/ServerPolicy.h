@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrin/Export.h"
 #include "kestrin/RemapRules.h"
 
 namespace kestrin {
@@ -93,5 +94,9 @@ struct ServerPolicy {
                        const std::vector<std::string>& vecEntries)>
         onAmbiguousName;
 };
+
+// The names of the options the engine can grant, as an OACK writes them, in
+// its order: what a host may name in vecRefusedOptions.
+KESTRIN_EXPORT std::vector<std::string> NegotiatedOptionNames();
 
 }  // namespace kestrin

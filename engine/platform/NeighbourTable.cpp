@@ -52,7 +52,7 @@ int OnEntry(const nlmsghdr* pHeader, void* pData) {
     // An entry still being resolved, or one that failed, holds no address
     // the host answers from.
     if (pEntry->ndm_family != search.nFamily ||
-        (pEntry->ndm_state & (NUD_INCOMPLETE | NUD_FAILED | NUD_NONE)) != 0 ||
+        (pEntry->ndm_state & (NUD_INCOMPLETE | NUD_FAILED)) != 0 ||
         (search.nInterface != 0 && pEntry->ndm_ifindex != search.nInterface)) {
         return MNL_CB_OK;
     }

@@ -434,6 +434,19 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Settings& s) { EXPECT_EQ(s.strRoot, "/srv/tftp"); }}),
     kestrin::test::CaseName());
 
+// The console takes the names' two flags it shares with kestrind into the
+// policy it serves with; kestrind's own stay kestrind's.
+TEST(HostSettings, TheConsoleFindsNamesAsKestrindDoes) {
+    const Parsed console =
+        Parse(HostProgram::Dispens, {"--ignore-case", "--remap", KESTRIND_EXAMPLE_REMAP});
+    ASSERT_FALSE(console.exitStatus.has_value()) << console.strErr;
+    EXPECT_TRUE(console.settings.policy.bIgnoreCase);
+    ASSERT_NE(console.settings.policy.pRemap, nullptr);
+    EXPECT_GT(console.settings.policy.pRemap->RuleCount(), 0U);
+    EXPECT_EQ(Parse(HostProgram::Dispens, {"--root-per-client", "ip"}).exitStatus, 2);
+    EXPECT_EQ(Parse(HostProgram::Dispens, {"--refuse", "tsize"}).exitStatus, 2);
+}
+
 TEST(HostSettings, TftpdHpasVersionFlagIsTheVersion) {
     const Parsed version = Parse(HostProgram::Kestrind, {"-V"});
     EXPECT_EQ(version.exitStatus, 0);

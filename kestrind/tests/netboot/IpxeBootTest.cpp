@@ -215,6 +215,13 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
     ASSERT_NE(image, transfers.end()) << "no request for the image was seen; the capture saw "
                                       << WireSummary(transfers) << "\nthe server logged:\n"
                                       << server.Log();
+    if (row.bAbsoluteBootFile) {
+        // iPXE asked for the script by the absolute path DHCP named.
+        const std::string strAbsolute = root / "boot.ipxe";
+        EXPECT_TRUE(std::any_of(transfers.begin(), transfers.end(), [&](const auto& transfer) {
+            return transfer.strFile == strAbsolute;
+        })) << WireSummary(transfers);
+    }
     const std::map<std::string, std::string> asked = {{"blksize", "1432"}, {"tsize", "0"}};
     EXPECT_EQ(image->asked, asked);
     if (row.strGrantedBlksize) {

@@ -63,6 +63,11 @@ QString RefusalHint(ServerPolicy::Refusal eWhy) {
         case ServerPolicy::Refusal::OutOfMemory:
             return QStringLiteral(
                 "The computer ran out of memory for this request; the device may ask again.");
+        case ServerPolicy::Refusal::AmbiguousName:
+            return QStringLiteral(
+                "Several files differ from the name only in letter case; rename all but one.");
+        case ServerPolicy::Refusal::RemapRefused:
+            return QStringLiteral("A rule of the remap file refuses the name.");
     }
     return {};
 }

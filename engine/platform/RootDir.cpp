@@ -1,11 +1,13 @@
 #include "kestrin/platform/RootDir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -57,7 +59,88 @@ std::string ReadLink(int fdDir, const std::string& strName) {
     return strTarget;
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        return lower(x) == lower(y);
+    });
+}
+
+// The entries of the open directory fdDir (which stays open) whose names
+// differ from strPart only in ASCII letter case.
+std::vector<std::string> EntriesLike(int fdDir, const std::string& strPart) {
+    std::vector<std::string> entries;
+    const int fdList = ::dup(fdDir);
+    if (fdList < 0) {
+        return entries;
+    }
+    DIR* pDir = ::fdopendir(fdList);
+    if (pDir == nullptr) {
+        ::close(fdList);
+        return entries;
+    }
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        const std::string_view name = pEntry->d_name;
+        if (name.size() == strPart.size() && EqualIgnoringCase(name, strPart)) {
+            entries.emplace_back(name);
+        }
+    }
+    ::closedir(pDir);
+    std::ranges::sort(entries);
+    return entries;
+}
+
 }  // namespace
+
+RootDir::CaseReading ReadIgnoringCase(const std::string& strName,
+                                      const std::function<int(const std::string&, int)>& open) {
+    RootDir::CaseReading reading;
+    // The whole name first: where it is there as written, nothing is read.
+    if (const UniqueFd fd(open(strName, O_PATH)); fd) {
+        reading.strName = strName;
+        return reading;
+    }
+    std::deque<std::string> parts = Components(strName);
+    std::string strDone;  // the components read so far, "/"-joined
+    const auto append = [&strDone](const std::string& strPart) {
+        strDone += strDone.empty() ? strPart : "/" + strPart;
+    };
+    while (!parts.empty()) {
+        const std::string strPart = std::move(parts.front());
+        parts.pop_front();
+        const UniqueFd fdDir(open(strDone.empty() ? "." : strDone, O_RDONLY | O_DIRECTORY));
+        struct stat st {};
+        if (!fdDir || strPart == "." || strPart == ".." ||
+            ::fstatat(fdDir.Get(), strPart.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            append(strPart);
+            continue;
+        }
+        std::vector<std::string> entries = EntriesLike(fdDir.Get(), strPart);
+        if (entries.size() > 1) {
+            for (std::string& strEntry : entries) {
+                strEntry = strDone.empty() ? strEntry : strDone + "/" + strEntry;
+            }
+            reading.ambiguous = std::move(entries);
+            return reading;
+        }
+        append(entries.empty() ? strPart : entries.front());
+        if (entries.empty()) {
+            // Nothing further down can match: the rest stays as given, for
+            // the open to fail on or an upload to create.
+            while (!parts.empty()) {
+                append(parts.front());
+                parts.pop_front();
+            }
+        }
+    }
+    if (!strName.empty() && strName.back() == '/' && !strDone.ends_with("/.")) {
+        strDone += '/';
+    }
+    reading.strName = strDone;
+    return reading;
+}
 
 int RootDir::Open(const std::string& strRoot) {
     const int fd = ::open(strRoot.empty() ? "/" : strRoot.c_str(),
@@ -74,6 +157,22 @@ RootDir RootDir::Unconfined() {
     RootDir root;
     root.m_bConfined = false;
     return root;
+}
+
+int RootDir::OpenFolder(const RootDir& parent, const std::string& strFolder) {
+    const int fd = parent.OpenBeneath(strFolder, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (fd < 0) {
+        return fd;
+    }
+    m_fd.Reset(fd);
+    m_bConfined = true;
+    return 0;
+}
+
+RootDir::CaseReading RootDir::ReadIgnoringCase(const std::string& strName) const {
+    return platform::ReadIgnoringCase(strName, [this](const std::string& strPart, int nFlags) {
+        return OpenBeneath(strPart, nFlags);
+    });
 }
 
 int RootDir::OpenBeneath(const std::string& strName, int nFlags) const {

@@ -23,6 +23,7 @@
 #include "kestrin/TftpFile.h"
 #include "kestrin/platform/RootDir.h"
 #include "kestrin/platform/ServicePort.h"
+#include "platform/NeighbourTable.h"
 
 namespace {
 
@@ -317,7 +318,11 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
         SendServerError(origin, eErrAccessViolation, "Access violation");
         return;
     }
-    const std::string strPath = BuildPath(m_strServerRoot, request.strName);
+    const std::optional<ServedName> served = ResolveName(origin, request);
+    if (!served) {
+        return;
+    }
+    const std::string& strPath = served->strPath;
     if (m_pTransfers->IsTransferLive(origin.from, strPath, bRead) ||
         IsWaiting(origin.from, strPath, bRead)) {
         return;  // the client repeated its request; its transfer answers it
@@ -335,7 +340,7 @@ void CDispenser::ServeRequest(const Origin& origin, const kestrin::core::Request
     }
 
     auto pFile = std::make_unique<CTftpFile>();
-    switch (SetupFile(*pFile, origin, request, strPath)) {
+    switch (SetupFile(*pFile, origin, request, *served)) {
         case CTftpFile::eFileOK:
             break;
         case CTftpFile::eFileNotFound:
@@ -377,7 +382,8 @@ void CDispenser::StartTransfer(const Origin& origin, const kestrin::core::Reques
     int nResult = 0;
     if (m_Policy.bOptions) {
         kestrin::core::Negotiation negotiation =
-            Negotiate(origin, request.options, bRead, nReadSize);
+            Negotiate(origin, kestrin::core::LeaveOut(request.options, m_Policy.vecRefusedOptions),
+                      bRead, nReadSize);
         // An upload whose announced size cannot be stored is refused
         // before any data; destroying the file removes its temporary.
         if (!bRead && negotiation.granted.tsize && !pFile->CanHold(*negotiation.granted.tsize)) {
@@ -495,18 +501,97 @@ bool CDispenser::FitWindow(const Origin& origin, const kestrin::core::Request& r
     return true;
 }
 
-int CDispenser::SetupFile(CTftpFile& file, const Origin& origin,
-                          const kestrin::core::Request& request, const std::string& strPath) {
+std::optional<CDispenser::ServedName> CDispenser::ResolveName(
+    const Origin& origin, const kestrin::core::Request& request) {
+    using enum kestrin::ServerPolicy::Refusal;
+    std::string strName = request.strName;
+    // The rules see the name as the client sent it, as tftpd-hpa's do; what
+    // they make of it is held in the root like any other name.
+    if (m_Policy.pRemap) {
+        std::optional<std::string> rewritten =
+            m_Policy.pRemap->Apply(strName, request.bRead, origin.from);
+        if (!rewritten) {
+            ReportRefusal(origin, RemapRefused, request);
+            SendServerError(origin, eErrAccessViolation, "Access violation");
+            return std::nullopt;
+        }
+        if (kestrin::core::LeavesRoot(*rewritten)) {
+            ReportRefusal(origin, OutsideRoot, request);
+            Refuse(origin, kestrin::core::CannotOpen(request.bRead));
+            return std::nullopt;
+        }
+        strName = std::move(*rewritten);
+    }
+    std::replace(strName.begin(), strName.end(), '\\', '/');
+    strName = kestrin::core::NameUnderRoot(m_strServerRoot, strName);
+    ServedName served;
+    if (m_Policy.eRootPerClient == kestrin::ServerPolicy::RootPerClient::Off &&
+        !m_Policy.bIgnoreCase) {
+        served.strPath = BuildPath(m_strServerRoot, strName);
+        served.strName = std::move(strName);
+        return served;
+    }
     if (!m_pRoot->IsOpen()) {
         m_pRoot->Open(m_strServerRoot);
     }
-    // Names are resolved beneath the root's descriptor by the kernel: a
-    // link, or a directory swapped for one while the request runs, cannot
-    // lead out of it.
-    std::string strName = request.strName;
-    std::replace(strName.begin(), strName.end(), '\\', '/');
+    std::string strFolder = ClientFolder(origin.from);
+    if (!strFolder.empty()) {
+        served.pFolder = std::make_unique<platform::RootDir>();
+        if (served.pFolder->OpenFolder(*m_pRoot, strFolder) != 0) {
+            served.pFolder.reset();  // no folder of its own: the root serves it
+            strFolder.clear();
+        }
+    }
+    if (m_Policy.bIgnoreCase) {
+        const platform::RootDir& folder = served.pFolder ? *served.pFolder : *m_pRoot;
+        platform::RootDir::CaseReading reading = folder.ReadIgnoringCase(strName);
+        if (!reading.ambiguous.empty()) {
+            if (m_Policy.onAmbiguousName) {
+                for (std::string& strEntry : reading.ambiguous) {
+                    strEntry = strFolder.empty() ? strEntry : strFolder + "/" + strEntry;
+                }
+                m_Policy.onAmbiguousName(origin.from.Text().c_str(), request.strName.c_str(),
+                                         reading.ambiguous);
+            }
+            ReportRefusal(origin, AmbiguousName, request);
+            Refuse(origin, kestrin::core::CannotOpen(request.bRead));
+            return std::nullopt;
+        }
+        strName = std::move(reading.strName);
+    }
+    served.strPath =
+        BuildPath(m_strServerRoot, strFolder.empty() ? strName : strFolder + "/" + strName);
+    served.strName = std::move(strName);
+    return served;
+}
+
+std::string CDispenser::ClientFolder(const platform::SocketAddress& client) const {
+    using enum kestrin::ServerPolicy::RootPerClient;
+    switch (m_Policy.eRootPerClient) {
+        case Address: {
+            // As the address is written, without a link-local one's interface.
+            const std::string strText = client.Text();
+            return strText.substr(0, strText.find('%'));
+        }
+        case HardwareAddress:
+            return platform::NeighbourHardwareAddress(client);
+        case Off:
+            break;
+    }
+    return {};
+}
+
+int CDispenser::SetupFile(CTftpFile& file, const Origin& origin,
+                          const kestrin::core::Request& request, const ServedName& served) {
+    if (!m_pRoot->IsOpen()) {
+        m_pRoot->Open(m_strServerRoot);
+    }
+    // Names are resolved beneath the root's descriptor (or the client's
+    // folder's) by the kernel: a link, or a directory swapped for one while
+    // the request runs, cannot lead out of it.
+    const platform::RootDir& folder = served.pFolder ? *served.pFolder : *m_pRoot;
     const CTftpFile::eSetupStatus eStatus =
-        file.Setup(*m_pRoot, strName, strPath, request.bRead,
+        file.Setup(folder, served.strName, served.strPath, request.bRead,
                    request.bNetascii ? eModeNetascii : eModeOctet, m_Policy);
     if (eStatus != CTftpFile::eFileOK) {
         ReportRefusal(origin, RefusalOf(file.GetSetupError(), request.bRead), request);

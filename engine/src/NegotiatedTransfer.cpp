@@ -131,9 +131,8 @@ Step NegotiatedTransfer::OnDatagram(BlockFile& file, const unsigned char* pDatag
         outcome = OnData(file, Get16(pDatagram + 2), pDatagram + kHeaderSize, nLen - kHeaderSize,
                          nNowMs, step);
     } else if (nOpcode == kOpError) {
-        // Firmware that only wanted the size ends the exchange after the
-        // OACK; that is an answer, not a failure. An ERROR is never answered.
-        outcome = m_bOackOut ? Ending::SizeQuery : Ending::StateError;
+        // An ERROR is never answered.
+        outcome = ClientEnded(nLen >= kHeaderSize && Get16(pDatagram + 2) == kErrNotDefined);
     } else {
         outcome = ProtocolError(Ending::StateError, step);
     }
@@ -204,6 +203,24 @@ unsigned NegotiatedTransfer::NextWaitMs(std::uint64_t nNowMs) const {
         return static_cast<unsigned>(nLeft);  // within the bound, an unsigned
     }
     return static_cast<unsigned>(std::min<std::uint64_t>(nRtoMs, nLeft));
+}
+
+Ending NegotiatedTransfer::ClientEnded(bool bNoError) const {
+    // Firmware that only wanted the size ends the exchange after the OACK;
+    // that is an answer, not a failure.
+    if (m_bOackOut) {
+        return Ending::SizeQuery;
+    }
+    // PXELINUX, once it holds the tsize bytes of a file whose size is a
+    // multiple of its block, says ERROR 0 "No error, file close" in place of
+    // the ACK that would ask for the empty last block: it has the whole file.
+    if (bNoError && m_bRead && m_nSent > 0) {
+        const std::uint64_t nSentBytes = NoteFor(m_nSent).dwTotal;
+        if (m_nFinal != 0 || (m_granted.tsize && nSentBytes >= *m_granted.tsize)) {
+            return Ending::Success;
+        }
+    }
+    return Ending::StateError;
 }
 
 void NegotiatedTransfer::Answered(std::uint64_t nNowMs) {

@@ -106,6 +106,9 @@ class NegotiatedTransfer {
     // Reads the next block into a slot; throws std::bad_alloc when the slot
     // cannot be made large enough for it.
     unsigned short ReadInto(WindowSlot& slot, BlockFile& file);
+    // How a client's ERROR ends the transfer (bNoError: its code is 0): a
+    // whole file the client closed is delivered.
+    Ending ClientEnded(bool bNoError) const;
     Ending ProtocolError(Ending eEnding, Step& step);
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);

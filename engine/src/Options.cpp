@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TftpPacket.h"
+#include "kestrin/ServerPolicy.h"
 
 namespace kestrin::core {
 namespace {
@@ -162,6 +163,20 @@ RequestedOptions ParseOptions(const char* pBegin, const char* pEnd) {
     return asked;
 }
 
+RequestedOptions LeaveOut(const RequestedOptions& asked, std::span<const std::string> refused) {
+    RequestedOptions kept = asked;
+    for (const std::string& strName : refused) {
+        if (const OptionRow* pRow = RowNamed(strName.c_str())) {
+            (kept.*pRow->pAsked).reset();
+        }
+    }
+    return kept;
+}
+
+bool IsKnownOption(std::string_view name) {
+    return RowNamed(std::string(name).c_str()) != nullptr;
+}
+
 GrantedOptions Negotiate(const RequestedOptions& asked, const OptionLimits& limits, bool bRead,
                          std::uint64_t nFileSize) {
     const GrantGrounds grounds{limits, bRead, nFileSize};
@@ -206,3 +221,11 @@ std::vector<TransferOption> OptionsInForce(const GrantedOptions& granted) {
 }
 
 }  // namespace kestrin::core
+
+std::vector<std::string> kestrin::NegotiatedOptionNames() {
+    std::vector<std::string> names;
+    for (const kestrin::core::OptionRow& row : kestrin::core::OptionTable()) {
+        names.emplace_back(row.pszName);
+    }
+    return names;
+}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrin/TransferFacts.h"
@@ -30,6 +32,13 @@ struct RequestedOptions {
 
 // Reads the options between pBegin (just past the mode's zero byte) and pEnd.
 RequestedOptions ParseOptions(const char* pBegin, const char* pEnd);
+
+// The options asked for, without those named in refused (as the OACK names
+// them, in any letter case): each left out as if not asked for.
+RequestedOptions LeaveOut(const RequestedOptions& asked, std::span<const std::string> refused);
+
+// Whether an option of that name is one the server grants (any letter case).
+bool IsKnownOption(std::string_view name);
 
 // What the server may grant.
 struct OptionLimits {

@@ -81,14 +81,31 @@ bool LeavesRoot(const std::string& strName) {
     return false;
 }
 
+std::string NameUnderRoot(std::string_view strRoot, const std::string& strName) {
+    while (strRoot.size() > 1 && strRoot.back() == '/') {
+        strRoot.remove_suffix(1);
+    }
+    if (strRoot.size() < 2 || strRoot.front() != '/' || !strName.starts_with(strRoot) ||
+        (strName.size() > strRoot.size() && strName[strRoot.size()] != '/')) {
+        return strName;
+    }
+    return strName.substr(strRoot.size());
+}
+
 std::string BuildPath(const std::string& strRoot, const std::string& strName) {
     std::string strPath = strRoot;
     if (strPath.empty() || strPath.back() != '/') {
         strPath += '/';
     }
-    const std::size_t nStart = strPath.size();
-    strPath += strName;
-    std::replace(strPath.begin() + static_cast<std::ptrdiff_t>(nStart), strPath.end(), '\\', '/');
+    // The log and the record show the path as the file system reads it: a
+    // name's leading "/" (GRUB asks for "/boot/grub/...") and a doubled one
+    // within add no "/" of their own.
+    for (const char c : strName) {
+        const char cPart = c == '\\' ? '/' : c;
+        if (cPart != '/' || strPath.back() != '/') {
+            strPath += cPart;
+        }
+    }
     return strPath;
 }
 

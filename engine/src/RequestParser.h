@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Options.h"
@@ -47,8 +48,15 @@ RequestVerdict ParseRequest(const unsigned char* pDatagram, std::size_t nLen);
 // True if a component of the name, split at "/" and "\", is "..".
 bool LeavesRoot(const std::string& strName);
 
+// A name that starts with the root's own absolute path, as configurations
+// written for a server that served absolute paths name files
+// ("/srv/tftp/pxelinux.0" under the root /srv/tftp): the rest of it, beneath
+// the root. Any other name as it is: a leading "/" is the root's top.
+std::string NameUnderRoot(std::string_view strRoot, const std::string& strName);
+
 // The path a request for strName opens: the root, a "/" unless the root
-// ends with one, then the name with every backslash read as a "/".
+// ends with one, then the name with every backslash read as a "/" and no
+// "/" doubled.
 std::string BuildPath(const std::string& strRoot, const std::string& strName);
 
 }  // namespace kestrin::core

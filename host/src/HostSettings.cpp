@@ -24,6 +24,8 @@ namespace {
 
 // Listed after the settings' groups: what the program is asked besides.
 constexpr const char* kGeneral = "General";
+constexpr const char* kTftpdHpa = "tftpd-hpa's flags";
+constexpr std::string_view kServingGroup = "Serving";
 
 const char* ProgramName(HostProgram eHost) {
     return eHost == HostProgram::Kestrind ? "kestrind" : "dispens";
@@ -48,6 +50,10 @@ class HelpFormatter : public CLI::Formatter {
         const std::string strIndent(strUsage.size(), ' ');
         std::size_t nLineStart = 0;
         for (const CLI::Option* pOption : pApp->get_options()) {
+            // tftpd-hpa's flags have kestrind's own beside them.
+            if (pOption->get_group().empty() || pOption->get_group() == kTftpdHpa) {
+                continue;
+            }
             std::string strItem = "[" + pOption->get_name();
             if (!pOption->get_type_name().empty()) {
                 strItem += " " + pOption->get_type_name();
@@ -81,6 +87,64 @@ class HelpFormatter : public CLI::Formatter {
     std::string m_strSummary;
 };
 
+// tftpd-hpa's flags, for a command line that carries over: those with a
+// kestrind meaning listed in their group of --help, the others refused with
+// a line that says what to give instead; and its last argument, the
+// directory. None is a key of the file.
+void DeclareTftpdHpaSpellings(CLI::App& app, Settings& settings) {
+    for (const Spelling& spelling : TftpdHpaSpellings()) {
+        const std::string strNames(spelling.names);
+        const std::string strFirst = strNames.substr(0, strNames.find(','));
+        CLI::Option* pOption = nullptr;
+        if (spelling.apply == nullptr) {
+            pOption = app.add_option_function<std::string>(
+                strNames, [strFirst, instead = spelling.instead](const std::string&) {
+                    throw CLI::ValidationError(strFirst, std::string(instead));
+                });
+            pOption->group("");
+        } else if (spelling.typeName.empty()) {
+            pOption = app.add_flag_callback(
+                strNames, [&settings, apply = spelling.apply] { apply(std::string(), settings); });
+        } else {
+            pOption = app.add_option_function<std::string>(
+                strNames, [&settings, apply = spelling.apply](const std::string& strValue) {
+                    apply(strValue, settings);
+                });
+        }
+        if (spelling.apply != nullptr) {
+            pOption->description(std::string(spelling.help))->group(kTftpdHpa);
+        }
+        if (!spelling.typeName.empty()) {
+            pOption->type_name(std::string(spelling.typeName));
+        }
+        if (strFirst == "-a") {
+            pOption->check(CLI::Validator(
+                [](std::string& text) {
+                    return IsListenAddress(text)
+                               ? std::string()
+                               : "'" + text +
+                                     "' is not [ADDR][:PORT]: give an address of this host, a "
+                                     "port or both, an IPv6 address in brackets";
+                },
+                std::string()));
+        }
+        pOption->configurable(false);
+    }
+    app.add_option_function<std::vector<std::string>>(
+           "DIR",
+           [&settings](const std::vector<std::string>& dirs) {
+               if (dirs.size() > 1) {
+                   throw CLI::ValidationError(
+                       "DIR", "kestrind serves one directory: give one (--root DIR, or DIR last)");
+               }
+               settings.strRoot = dirs.front();
+           })
+        ->description("the directory to serve, as tftpd-hpa takes it last: --root DIR")
+        ->type_name("")
+        ->configurable(false)
+        ->group(std::string(kServingGroup));
+}
+
 // The flags of both hosts, one for each row of the table a host takes, then
 // those that ask the program rather than set anything.
 void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
@@ -99,6 +163,10 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
         pOption->group(std::string(row.group));
     }
 
+    if (eHost == HostProgram::Kestrind) {
+        DeclareTftpdHpaSpellings(app, settings);
+    }
+
     app.add_option("--config", settings.strConfig,
                    "read the settings from this TOML file first (keys: the long\n"
                    "flags' names, as in share/doc/kestrind/kestrind.toml); the\n"
@@ -107,7 +175,7 @@ void DeclareFlags(CLI::App& app, HostProgram eHost, Settings& settings) {
         ->configurable(false)
         ->group(kGeneral);
     app.set_help_flag("-h,--help", "show this help")->configurable(false)->group(kGeneral);
-    app.add_flag("--version")
+    app.add_flag(eHost == HostProgram::Kestrind ? "-V,--version" : "--version")
         ->description("show the version")
         ->configurable(false)
         ->group(kGeneral);
@@ -117,7 +185,8 @@ std::string Summary(HostProgram eHost) {
     if (eHost == HostProgram::Kestrind) {
         return "Serves DIR (default: the current directory) over TFTP on UDP port N\n"
                "(default: the \"tftp\" service entry, normally 69) on every IPv6 and IPv4\n"
-               "address (or those --address names).\n"
+               "address (or those --address names). DIR is given with --root, or last,\n"
+               "as tftpd-hpa takes it.\n"
                "Writes the log of every transfer to standard output. SIGINT or SIGTERM\n"
                "aborts the running transfers and stops the server.\n";
     }

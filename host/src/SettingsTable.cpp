@@ -4,10 +4,19 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "host/MetricsEndpoint.h"
 #include "host/WriteControls.h"
@@ -25,6 +34,7 @@ constexpr std::string_view kServing = "Serving";
 constexpr std::string_view kOptions = "TFTP options";
 constexpr std::string_view kNetwork = "Network";
 constexpr std::string_view kUploads = "Uploads";
+constexpr std::string_view kNames = "Names";
 constexpr std::string_view kPrivileges = "Privileges";
 constexpr std::string_view kLogging = "Logging";
 constexpr std::string_view kService = "Service";
@@ -59,6 +69,12 @@ struct OnHosts {
 
 std::string LongName(std::string_view name) {
     return "--" + std::string(name);
+}
+
+// The row's flag and the other names it has.
+std::string FlagNames(const Setting& row) {
+    return row.aliases.empty() ? LongName(row.key)
+                               : LongName(row.key) + "," + std::string(row.aliases);
 }
 
 // The one check of every kind of value: read gives the text CLI11 is to
@@ -194,7 +210,7 @@ SettingValue Number(M field, Bounds bounds, OnHosts<FieldType<M>> defaults = {})
         const long long nMax = bounds.nMax;
         auto& number = M::Of(settings);
         CLI::Option* pOption =
-            app.add_option(LongName(row.key), number)
+            app.add_option(FlagNames(row), number)
                 ->transform(Reading(
                     [nMin, nMax](const std::string& text) { return ReadNumber(text, nMin, nMax); },
                     bounds.WantedOn(eHost)));
@@ -241,7 +257,7 @@ template <typename M>
 SettingValue Text(M field, const Form& form = kAnyText) {
     SettingValue value = OfField(field, {});
     value.declare = [form](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
-        CLI::Option* pOption = app.add_option(LongName(row.key), M::Of(settings));
+        CLI::Option* pOption = app.add_option(FlagNames(row), M::Of(settings));
         if (form.accepts != nullptr) {
             pOption->check(Checked(form));
         }
@@ -258,7 +274,7 @@ SettingValue List(M field, const Form& form) {
     value.fileType = FileType::Texts;
     value.fileText = [](const Settings& settings) { return TomlArray(M::Of(settings)); };
     value.declare = [form](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
-        return app.add_option(LongName(row.key), M::Of(settings))
+        return app.add_option(FlagNames(row), M::Of(settings))
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->check(Checked(form));
     };
@@ -274,7 +290,7 @@ SettingValue Word(M field, std::optional<FieldType<M>> (*parse)(std::string_view
     value.declare = [parse, name, wanted](CLI::App& app, const Setting& row, HostProgram,
                                           Settings& settings) {
         auto& word = M::Of(settings);
-        return app.add_option(LongName(row.key), word)
+        return app.add_option(FlagNames(row), word)
             ->transform(Reading(
                 [parse](const std::string& text) -> std::optional<std::string> {
                     if (const auto parsed = parse(text)) {
@@ -299,7 +315,7 @@ SettingValue Size(M field, OnHosts<FieldType<M>> defaults = {}) {
         // 0 is "no limit": the file leaves it out where that is the host's
         // default, and says it where the default is a limit.
         const bool bZeroIsDefault = !defaults.On(eHost) || *defaults.On(eHost) == 0;
-        return app.add_option(LongName(row.key), size)
+        return app.add_option(FlagNames(row), size)
             ->transform(Reading(
                 [](const std::string& text) -> std::optional<std::string> {
                     if (const auto parsed = ParseSize(text)) {
@@ -337,7 +353,7 @@ SettingValue PortRange() {
     value.declare = [](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
         NetworkPolicy& network = settings.network;
         return app
-            .add_option_function<std::string>(LongName(row.key),
+            .add_option_function<std::string>(FlagNames(row),
                                               [&network](const std::string& text) {
                                                   const auto range = ParsePortRange(text);
                                                   network.nPortLow = range->first;
@@ -376,7 +392,7 @@ SettingValue Rules(AccessList::Action eAction) {
         AccessList& access = settings.network.access;
         return app
             .add_option_function<std::vector<std::string>>(
-                LongName(row.key),
+                FlagNames(row),
                 [&access, eAction](const std::vector<std::string>& prefixes) {
                     for (const std::string& strPrefix : prefixes) {
                         access.Add(eAction, strPrefix);
@@ -387,6 +403,214 @@ SettingValue Rules(AccessList::Action eAction) {
     };
     return value;
 }
+
+// tftpd-hpa's listen address, "[ADDR][:PORT]" with an IPv6 address in
+// brackets ("[2001:db8::1]:69", ":69", "192.0.2.1"): the address (empty
+// for none) and the port, if given. A plain address of this host's form is
+// not one: it is taken as it is.
+struct ListenAddress {
+    std::string strAddress;
+    std::optional<int> oPort;
+};
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+    ListenAddress listen;
+    std::string_view rest = text;
+    if (rest.starts_with('[')) {
+        const auto nClose = rest.find(']');
+        if (nClose == std::string_view::npos) {
+            return std::nullopt;
+        }
+        listen.strAddress = std::string(rest.substr(1, nClose - 1));
+        rest.remove_prefix(nClose + 1);
+        if (!rest.empty() && !rest.starts_with(':')) {
+            return std::nullopt;
+        }
+    } else {
+        const auto nColon = rest.find(':');
+        if (nColon == std::string_view::npos ||
+            rest.find(':', nColon + 1) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        listen.strAddress = std::string(rest.substr(0, nColon));
+        rest.remove_prefix(nColon);
+    }
+    if (!listen.strAddress.empty() && !platform::SocketAddress::Parse(listen.strAddress)) {
+        return std::nullopt;
+    }
+    if (!rest.empty()) {
+        const std::optional<std::string> port = ReadNumber(std::string(rest.substr(1)), 0, 65535);
+        if (!port) {
+            return std::nullopt;
+        }
+        listen.oPort = std::stoi(*port);
+    }
+    return listen;
+}
+
+// An address to serve on, or tftpd-hpa's [ADDR][:PORT], into the settings.
+void TakeListenAddress(const std::string& strText, Settings& settings) {
+    if (platform::SocketAddress::Parse(strText)) {
+        settings.network.vecAddresses.push_back(strText);
+        return;
+    }
+    const std::optional<ListenAddress> listen = ParseListenAddress(strText);
+    if (!listen) {
+        return;  // the check has refused it already
+    }
+    if (!listen->strAddress.empty()) {
+        settings.network.vecAddresses.push_back(listen->strAddress);
+    }
+    if (listen->oPort) {
+        settings.nPort = *listen->oPort;
+    }
+}
+
+// The wanted text stays the plain address's: tftpd-hpa's form is taken as
+// well, for a command line that carries over.
+const Form kListenAddress{[](const std::string& text) {
+                              return platform::SocketAddress::Parse(text).has_value() ||
+                                     ParseListenAddress(text).has_value();
+                          },
+                          kAddress.wanted};
+
+// The addresses to serve on, the flag repeated or a TOML array; an address
+// written as tftpd-hpa's -a writes it sets the port too.
+SettingValue Addresses() {
+    SettingValue value = OfField(Field<&Settings::network, &NetworkPolicy::vecAddresses>, {});
+    value.bList = true;
+    value.fileText = [](const Settings& settings) {
+        return TomlArray(settings.network.vecAddresses);
+    };
+    value.declare = [](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
+        return app
+            .add_option_function<std::vector<std::string>>(
+                FlagNames(row),
+                [&settings](const std::vector<std::string>& texts) {
+                    for (const std::string& strText : texts) {
+                        TakeListenAddress(strText, settings);
+                    }
+                })
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->check(Checked(kListenAddress));
+    };
+    return value;
+}
+
+// The rules of a remap file, or the line that tells what is wrong with it.
+std::variant<std::shared_ptr<const RemapRules>, std::string> ReadRemapFile(
+    const std::string& strPath) {
+    std::ifstream file(strPath);
+    std::string strText;
+    if (file) {
+        strText.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (!file && !file.eof()) {
+        return "cannot read the remap rules " + strPath + ": " + std::strerror(errno);
+    }
+    auto parsed = RemapRules::Parse(strText);
+    if (const auto* pMistake = std::get_if<RemapRules::Mistake>(&parsed)) {
+        return strPath + ":" + std::to_string(pMistake->nLine) + ": " + pMistake->strWhat;
+    }
+    return std::make_shared<const RemapRules>(std::get<RemapRules>(std::move(parsed)));
+}
+
+// The remap rules file: read, and its rules compiled, as the flag is read,
+// so that a bad file stops the start, or the reload, on its line. Two
+// readings differ when the file's name or its text does.
+SettingValue RemapFile() {
+    SettingValue value;
+    const auto text = [](const Settings& settings) {
+        return settings.policy.pRemap ? settings.policy.pRemap->Text() : std::string();
+    };
+    value.differs = [text](const Settings& a, const Settings& b) {
+        return a.strRemap != b.strRemap || text(a) != text(b);
+    };
+    value.take = [](const Settings& from, Settings& to) {
+        to.strRemap = from.strRemap;
+        to.policy.pRemap = from.policy.pRemap;
+    };
+    value.fileText = [](const Settings& settings) -> std::optional<std::string> {
+        if (settings.strRemap.empty()) {
+            return std::nullopt;
+        }
+        return "\"" + settings.strRemap + "\"";
+    };
+    value.declare = [](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
+        return app.add_option_function<std::string>(
+            FlagNames(row), [&settings, strFlag = LongName(row.key)](const std::string& strPath) {
+                auto read = ReadRemapFile(strPath);
+                if (auto* pWhy = std::get_if<std::string>(&read)) {
+                    throw CLI::ValidationError(strFlag, *pWhy);
+                }
+                settings.strRemap = strPath;
+                settings.policy.pRemap = std::get<std::shared_ptr<const RemapRules>>(read);
+            });
+    };
+    return value;
+}
+
+// A file mode mask in octal ("022"); -1, for none, is left out of the file.
+SettingValue Umask() {
+    SettingValue value = OfField(Field<&Settings::nUmask>, {});
+    value.fileText = [](const Settings& settings) -> std::optional<std::string> {
+        if (settings.nUmask < 0) {
+            return std::nullopt;
+        }
+        std::array<char, 8> text{};
+        std::snprintf(text.data(), text.size(), "%03o", static_cast<unsigned>(settings.nUmask));
+        return "\"" + std::string(text.data()) + "\"";
+    };
+    value.declare = [](CLI::App& app, const Setting& row, HostProgram, Settings& settings) {
+        return app.add_option(FlagNames(row), settings.nUmask)
+            ->transform(Reading(
+                [](const std::string& text) -> std::optional<std::string> {
+                    unsigned nMask = 0;
+                    const char* pEnd = text.data() + text.size();
+                    const auto [pStop, ec] = std::from_chars(text.data(), pEnd, nMask, 8);
+                    if (text.empty() || ec != std::errc() || pStop != pEnd || nMask > 0777) {
+                        return std::nullopt;
+                    }
+                    return std::to_string(nMask);
+                },
+                "a umask: give octal digits, 000 to 777 (022: uploads readable by all)"));
+    };
+    return value;
+}
+
+std::optional<ServerPolicy::RootPerClient> ParseRootPerClient(std::string_view text) {
+    using enum ServerPolicy::RootPerClient;
+    if (text == "off") {
+        return Off;
+    }
+    if (text == "ip") {
+        return Address;
+    }
+    if (text == "mac") {
+        return HardwareAddress;
+    }
+    return std::nullopt;
+}
+
+std::string_view RootPerClientName(ServerPolicy::RootPerClient eWay) {
+    using enum ServerPolicy::RootPerClient;
+    return eWay == Address ? "ip" : eWay == HardwareAddress ? "mac" : "off";
+}
+
+// The options the engine grants, for the refused options' check.
+bool IsNegotiatedOption(const std::string& text) {
+    const std::vector<std::string> names = NegotiatedOptionNames();
+    return std::ranges::any_of(names, [&text](const std::string& strName) {
+        return std::ranges::equal(strName, text, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
+    });
+}
+
+const Form kOption{[](const std::string& text) { return IsNegotiatedOption(text); },
+                   "an option kestrind grants: give blksize, timeout, tsize or windowsize "
+                   "(it grants no other)"};
 
 std::optional<LogFormat> ParseLogFormat(std::string_view text) {
     if (text == "blocks") {
@@ -413,6 +637,10 @@ std::uint64_t DefaultWindowMemory() {
     return nPages > 0 && nPageSize > 0
                ? static_cast<std::uint64_t>(nPages) * static_cast<std::uint64_t>(nPageSize) / 8
                : kWithoutAnswer;
+}
+
+bool IsListenAddress(const std::string& text) {
+    return kListenAddress.accepts(text);
 }
 
 std::size_t PerClientShare(std::size_t nMaxTransfers) {
@@ -471,6 +699,7 @@ std::span<const Setting> SettingsTable() {
                         "with the clients that ask, as kestrind does by default;\n"
                         "--no-options: answer none (the default)"},
         {.key = "blksize-max",
+         .aliases = "-B,--blocksize",
          .group = kOptions,
          .takenBy = TakenBy::Both,
          .onReload = OnReload::Applies,
@@ -487,6 +716,16 @@ std::span<const Setting> SettingsTable() {
                          {.nMin = 1, .nMax = 65535}),
          .typeName = "N",
          .help = "largest window granted, 1-65535 (default 16)"},
+        {.key = "refuse",
+         .aliases = "-r",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value = List(Field<&Settings::policy, &ServerPolicy::vecRefusedOptions>, kOption),
+         .typeName = "OPTION",
+         .help = "leave OPTION (blksize, timeout, tsize, windowsize) out of\n"
+                 "every OACK, as if not asked, for a client it breaks;\n"
+                 "repeat for more"},
         {.key = "rto-min",
          .group = kOptions,
          .takenBy = TakenBy::Kestrind,
@@ -529,7 +768,7 @@ std::span<const Setting> SettingsTable() {
          .group = kNetwork,
          .takenBy = TakenBy::Both,
          .onReload = OnReload::Restart,
-         .value = List(Field<&Settings::network, &NetworkPolicy::vecAddresses>, kAddress),
+         .value = Addresses(),
          .typeName = "ADDR",
          .help = "serve on this address only (IPv4 or IPv6, ADDR%IFNAME\n"
                  "for a link-local one); repeat for more (default: all)"},
@@ -559,6 +798,7 @@ std::span<const Setting> SettingsTable() {
          .consoleHelp = "answer from the address each request was sent to;\n"
                         "--reply-from-any: let routing pick (the default)"},
         {.key = "port-range",
+         .aliases = "-R",
          .group = kNetwork,
          .takenBy = TakenBy::Both,
          .onReload = OnReload::Applies,
@@ -672,8 +912,50 @@ std::span<const Setting> SettingsTable() {
          .typeName = "SIZE",
          .help = "largest upload, in bytes or with K, M or G; a larger\n"
                  "one ends with ERROR 3 and the old file stays"},
+        {.key = "umask",
+         .aliases = "-U",
+         .group = kUploads,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Restart,
+         .value = Umask(),
+         .typeName = "MASK",
+         .help = "create new uploads with mode 0666 less MASK, in octal\n"
+                 "(default: less the umask kestrind starts with)"},
+
+        {.key = "ignore-case",
+         .group = kNames,
+         .takenBy = TakenBy::Both,
+         .onReload = OnReload::Applies,
+         .value = Switch(Field<&Settings::policy, &ServerPolicy::bIgnoreCase>),
+         .help = "a name that matches no entry exactly matches one that\n"
+                 "differs from it only in ASCII letter case, each component\n"
+                 "(\\Boot\\BCD finds boot/bcd); an exact match wins, and a name\n"
+                 "that several entries match only so is refused and logged"},
+        {.key = "remap",
+         .aliases = "-m,--map-file",
+         .group = kNames,
+         .takenBy = TakenBy::Both,
+         .onReload = OnReload::Applies,
+         .value = RemapFile(),
+         .typeName = "FILE",
+         .help = "rewrite each requested name by the rules in FILE, in\n"
+                 "tftpd-hpa's remap format (regular expressions), before it is\n"
+                 "looked up; a reload reads FILE again"},
+        {.key = "root-per-client",
+         .group = kNames,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value = Word(Field<&Settings::policy, &ServerPolicy::eRootPerClient>, &ParseRootPerClient,
+                       &RootPerClientName, "a way to name a client's folder: give off, ip or mac"),
+         .typeName = "WAY",
+         .help = "serve each client from its own folder beneath DIR where it\n"
+                 "exists: ip names it after the client's address\n"
+                 "(192.0.2.7), mac after its hardware address as the\n"
+                 "neighbour table holds it (52-54-00-12-34-56); off (the\n"
+                 "default): every client from DIR"},
 
         {.key = "user",
+         .aliases = "-u",
          .group = kPrivileges,
          .takenBy = TakenBy::Kestrind,
          .onReload = OnReload::Restart,
@@ -720,6 +1002,70 @@ std::span<const Setting> SettingsTable() {
                  "(the default)"},
     };
     return rows;
+}
+
+std::span<const Spelling> TftpdHpaSpellings() {
+    static const std::vector<Spelling> spellings = {
+        {.names = "-l,--listen",
+         .help = "tftpd-hpa's listen mode: kestrind always listens itself",
+         .apply = [](const std::string&, Settings&) {}},
+        {.names = "-L,--foreground",
+         .help = "tftpd-hpa's: kestrind always stays in the foreground",
+         .apply = [](const std::string&, Settings&) {}},
+        {.names = "-s,--secure",
+         .help = "tftpd-hpa's chroot: kestrind always holds every name\n"
+                 "within DIR, kernel-enforced, without one",
+         .apply = [](const std::string&, Settings&) {}},
+        {.names = "-c,--create",
+         .help = "--writes create",
+         .apply =
+             [](const std::string&, Settings& settings) {
+                 settings.policy.eWrites = ServerPolicy::WriteMode::Create;
+             }},
+        {.names = "-a",
+         .typeName = "[ADDR][:PORT]",
+         .help = "--address ADDR --port PORT (an IPv6 address in brackets)",
+         .apply = TakeListenAddress},
+        {.names = "-4,--ipv4",
+         .help = "--ipv4-only",
+         .apply = [](const std::string&,
+                     Settings& settings) { settings.network.bDualStack = false; }},
+        {.names = "-6,--ipv6",
+         .help = "IPv6 alone: --address :: --ipv4-only, unless an address\n"
+                 "is given",
+         .apply =
+             [](const std::string&, Settings& settings) {
+                 if (settings.network.vecAddresses.empty()) {
+                     settings.network.vecAddresses.emplace_back("::");
+                 }
+                 settings.network.bDualStack = false;
+             }},
+        {.names = "-p,--permissive",
+         .help = "tftpd-hpa's: kestrind checks no permission beyond the\n"
+                 "system's own",
+         .apply = [](const std::string&, Settings&) {}},
+        {.names = "-v,--verbose",
+         .help = "tftpd-hpa's: kestrind logs every transfer and refusal\n"
+                 "already",
+         .apply = [](const std::string&, Settings&) {}},
+        {.names = "--verbosity",
+         .typeName = "N",
+         .help = "tftpd-hpa's: as -v",
+         .apply = [](const std::string&, Settings&) {}},
+        {.names = "-P,--pidfile",
+         .typeName = "FILE",
+         .instead = "kestrind writes no pid file: run it under a service manager (its "
+                    "systemd unit), which keeps its process, or keep $! of the shell"},
+        {.names = "-t,--timeout",
+         .typeName = "SECONDS",
+         .instead = "kestrind is not started by inetd and serves until it is stopped, so it has "
+                    "no idle time-out: leave it out"},
+        {.names = "-T,--retransmit",
+         .typeName = "USEC",
+         .instead = "kestrind's retransmission timer adapts to each client: give its bounds "
+                    "with --rto-min and --rto-max, in milliseconds"},
+    };
+    return spellings;
 }
 
 bool Setting::IsTakenBy(HostProgram eHost) const {

@@ -25,7 +25,7 @@ constexpr bool RefusalsInOrder() {
 // A value indexes its row; a row out of place would name another status.
 static_assert(FinishStatusesInOrder());
 static_assert(RefusalsInOrder());
-static_assert(static_cast<std::size_t>(ServerPolicy::Refusal::OutOfMemory) + 1 ==
+static_assert(static_cast<std::size_t>(ServerPolicy::Refusal::RemapRefused) + 1 ==
                   kRefusalNames.size(),
               "every refusal has its row");
 

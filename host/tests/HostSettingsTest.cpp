@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -300,8 +301,176 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"server_flag_on_console",
                 HostProgram::Dispens,
                 {"--root", "/srv"},
-                "The following arguments were not expected: /srv --root"}),
+                "The following arguments were not expected: /srv --root"},
+        BadCase{"refuse_an_option_never_granted",
+                HostProgram::Kestrind,
+                {"--refuse", "utimeout"},
+                "--refuse: 'utimeout' is not an option kestrind grants: give blksize, timeout, "
+                "tsize or windowsize (it grants no other)"},
+        BadCase{"root_per_client_way",
+                HostProgram::Kestrind,
+                {"--root-per-client", "hostname"},
+                "--root-per-client: 'hostname' is not a way to name a client's folder: give off, "
+                "ip or mac"},
+        BadCase{"umask_not_octal",
+                HostProgram::Kestrind,
+                {"-U", "0999"},
+                "--umask: '0999' is not a umask: give octal digits, 000 to 777 (022: uploads "
+                "readable by all)"},
+        BadCase{"remap_file_missing",
+                HostProgram::Dispens,
+                {"--remap", "/nonexistent/kestrind.remap"},
+                "--remap: cannot read the remap rules /nonexistent/kestrind.remap: No such file "
+                "or directory"},
+        BadCase{"tftpd_hpa_pid_file",
+                HostProgram::Kestrind,
+                {"-l", "-P", "/run/tftpd.pid"},
+                "-P: kestrind writes no pid file: run it under a service manager (its systemd "
+                "unit), which keeps its process, or keep $! of the shell"},
+        BadCase{"tftpd_hpa_retransmit",
+                HostProgram::Kestrind,
+                {"--retransmit", "500000"},
+                "-T: kestrind's retransmission timer adapts to each client: give its bounds with "
+                "--rto-min and --rto-max, in milliseconds"},
+        BadCase{"tftpd_hpa_listen_address",
+                HostProgram::Kestrind,
+                {"-a", "[2001:db8::1"},
+                "-a: '[2001:db8::1' is not [ADDR][:PORT]: give an address of this host, a port or "
+                "both, an IPv6 address in brackets"},
+        BadCase{"two_directories",
+                HostProgram::Kestrind,
+                {"/srv/tftp", "/srv/other"},
+                "DIR: kestrind serves one directory: give one (--root DIR, or DIR last)"},
+        BadCase{"tftpd_hpa_flag_on_console",
+                HostProgram::Dispens,
+                {"-c"},
+                "The following argument was not expected: -c"}),
     kestrin::test::CaseName());
+
+// tftpd-hpa's command lines, as operators carry them over: each flag with a
+// kestrind meaning lands in the setting it means.
+struct HpaCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const Settings&)> check;
+};
+
+class HostSettingsTftpdHpa : public ::testing::TestWithParam<HpaCase> {};
+
+TEST_P(HostSettingsTftpdHpa, LandsInKestrindsSettings) {
+    const Parsed parsed = Parse(HostProgram::Kestrind, GetParam().args);
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.strErr;
+    GetParam().check(parsed.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, HostSettingsTftpdHpa,
+    ::testing::Values(
+        HpaCase{"InTftpdStandalone",
+                {"-l", "-s", "-c", "-u", "tftp", "-a", ":69", "/srv/tftp"},
+                [](const Settings& s) {
+                    EXPECT_EQ(s.strRoot, "/srv/tftp");
+                    EXPECT_EQ(s.policy.eWrites, ServerPolicy::WriteMode::Create);
+                    EXPECT_EQ(s.strUser, "tftp");
+                    EXPECT_EQ(s.nPort, 69);
+                    EXPECT_TRUE(s.network.vecAddresses.empty());
+                    EXPECT_TRUE(s.network.bDualStack);
+                }},
+        HpaCase{"DebiansDefaults",
+                {"--listen", "--user", "tftp", "--address", ":69", "--secure", "/srv/tftp"},
+                [](const Settings& s) {
+                    EXPECT_EQ(s.strRoot, "/srv/tftp");
+                    EXPECT_EQ(s.nPort, 69);
+                    EXPECT_EQ(s.policy.eWrites, ServerPolicy::WriteMode::Off);
+                }},
+        HpaCase{"AddressAndPort",
+                {"-a", "192.0.2.1:6969"},
+                [](const Settings& s) {
+                    EXPECT_EQ(s.network.vecAddresses, std::vector<std::string>{"192.0.2.1"});
+                    EXPECT_EQ(s.nPort, 6969);
+                }},
+        HpaCase{"BracketedIpv6",
+                {"--address", "[::1]:6969"},
+                [](const Settings& s) {
+                    EXPECT_EQ(s.network.vecAddresses, std::vector<std::string>{"::1"});
+                    EXPECT_EQ(s.nPort, 6969);
+                }},
+        HpaCase{"Ipv4Only", {"-4"}, [](const Settings& s) { EXPECT_FALSE(s.network.bDualStack); }},
+        HpaCase{"Ipv6Only",
+                {"-6"},
+                [](const Settings& s) {
+                    EXPECT_EQ(s.network.vecAddresses, std::vector<std::string>{"::"});
+                    EXPECT_FALSE(s.network.bDualStack);
+                }},
+        HpaCase{"Ipv6OnAnAddress",
+                {"-6", "-a", "[::1]"},
+                [](const Settings& s) {
+                    EXPECT_EQ(s.network.vecAddresses, std::vector<std::string>{"::1"});
+                }},
+        HpaCase{"OptionsAndPorts",
+                {"-B", "1468", "-R", "50000:50100", "-r", "blksize", "--refuse", "TSize"},
+                [](const Settings& s) {
+                    EXPECT_EQ(s.policy.nBlksizeMax, 1468);
+                    EXPECT_EQ(s.network.nPortLow, 50000);
+                    EXPECT_EQ(s.network.nPortHigh, 50100);
+                    EXPECT_EQ(s.policy.vecRefusedOptions,
+                              (std::vector<std::string>{"blksize", "TSize"}));
+                }},
+        HpaCase{"LongBlocksize",
+                {"--blocksize", "1432"},
+                [](const Settings& s) { EXPECT_EQ(s.policy.nBlksizeMax, 1432); }},
+        HpaCase{"MapFile",
+                {"-m", KESTRIND_EXAMPLE_REMAP},
+                [](const Settings& s) {
+                    ASSERT_NE(s.policy.pRemap, nullptr);
+                    EXPECT_GT(s.policy.pRemap->RuleCount(), 0U);
+                    EXPECT_EQ(s.strRemap, KESTRIND_EXAMPLE_REMAP);
+                }},
+        HpaCase{"UmaskVerbosePermissive",
+                {"-U", "022", "-v", "-v", "-p", "-L", "--verbosity", "3"},
+                [](const Settings& s) { EXPECT_EQ(s.nUmask, 022); }},
+        HpaCase{"RootLastWinsOverTheFlag",
+                {"--root", "/srv/a", "/srv/tftp"},
+                [](const Settings& s) { EXPECT_EQ(s.strRoot, "/srv/tftp"); }}),
+    kestrin::test::CaseName());
+
+// The console takes the names' two flags it shares with kestrind into the
+// policy it serves with; kestrind's own stay kestrind's.
+TEST(HostSettings, TheConsoleFindsNamesAsKestrindDoes) {
+    const Parsed console =
+        Parse(HostProgram::Dispens, {"--ignore-case", "--remap", KESTRIND_EXAMPLE_REMAP});
+    ASSERT_FALSE(console.exitStatus.has_value()) << console.strErr;
+    EXPECT_TRUE(console.settings.policy.bIgnoreCase);
+    ASSERT_NE(console.settings.policy.pRemap, nullptr);
+    EXPECT_GT(console.settings.policy.pRemap->RuleCount(), 0U);
+    EXPECT_EQ(Parse(HostProgram::Dispens, {"--root-per-client", "ip"}).exitStatus, 2);
+    EXPECT_EQ(Parse(HostProgram::Dispens, {"--refuse", "tsize"}).exitStatus, 2);
+}
+
+TEST(HostSettings, TftpdHpasVersionFlagIsTheVersion) {
+    const Parsed version = Parse(HostProgram::Kestrind, {"-V"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.strOut, "kestrind 9.8.7\n");
+}
+
+// A rules file with a mistake stops the start, naming its file and line,
+// from the command line and from the configuration file alike.
+TEST(HostSettingsFile, ABadRemapFileNamesItsLine) {
+    TempDir dir;
+    const std::string strRules = dir.Write("bad.remap", "# rules\nrg \\\\ /\nq x\n");
+    const std::string strWhy =
+        "--remap: " + strRules +
+        ":3: unknown operation 'q': give letters of r, g, i, e, s, a, G, P, 4, 6 and ~";
+    const Parsed flag = Parse(HostProgram::Kestrind, {"--remap", strRules});
+    EXPECT_EQ(flag.exitStatus, 2);
+    EXPECT_EQ(flag.strErr,
+              "kestrind: " + strWhy + "\nTry 'kestrind --help' for more information.\n");
+    const std::string strConfig = dir.Write("kestrind.toml", "remap = \"" + strRules + "\"\n");
+    const Parsed file = Parse(HostProgram::Kestrind, {"--config", strConfig});
+    EXPECT_EQ(file.exitStatus, 2);
+    EXPECT_EQ(file.strErr, "kestrind: " + strConfig + ":1: key remap: " +
+                               strWhy.substr(std::string("--remap: ").size()) + "\n");
+}
 
 TEST(HostSettings, HelpAndVersionGoToStandardOutputWithStatusZero) {
     const Parsed version = Parse(HostProgram::Dispens, {"--version"});
@@ -368,7 +537,16 @@ const std::vector<std::string> kEveryFlag{"--root",
                                           "--answer-strangers",
                                           "--metrics",
                                           "0.0.0.0:9100",
-                                          "--no-systemd"};
+                                          "--no-systemd",
+                                          "--ignore-case",
+                                          "--remap",
+                                          KESTRIND_EXAMPLE_REMAP,
+                                          "--root-per-client",
+                                          "mac",
+                                          "--refuse",
+                                          "blksize",
+                                          "--umask",
+                                          "027"};
 
 // Every key, set away from its default, goes to the file and back.
 TEST(HostSettingsFile, EveryKeyRoundTrips) {
@@ -377,14 +555,39 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     const std::string strText =
         kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFlags.settings);
     // One line for each key; --config, --help and --version are not keys.
-    for (const char* pszKey :
-         {"root=",           "port=",           "workers=",        "no-options=",
-          "blksize-max=",    "windowsize-max=", "rto-min=",        "rto-max=",
-          "memory-max=",     "writes=",         "max-upload=",     "user=",
-          "group=",          "log-format=",     "address=",        "ipv4-only=",
-          "reply-from-any=", "port-range=",     "allow=",          "allow-read=",
-          "deny=",           "max-transfers=",  "max-per-client=", "answer-strangers=",
-          "metrics=",        "no-systemd="}) {
+    for (const char* pszKey : {"root=",
+                               "port=",
+                               "workers=",
+                               "no-options=",
+                               "blksize-max=",
+                               "windowsize-max=",
+                               "rto-min=",
+                               "rto-max=",
+                               "unanswered-sends=",
+                               "unanswered-give-up=",
+                               "memory-max=",
+                               "writes=",
+                               "max-upload=",
+                               "user=",
+                               "group=",
+                               "log-format=",
+                               "address=",
+                               "ipv4-only=",
+                               "reply-from-any=",
+                               "port-range=",
+                               "allow=",
+                               "allow-read=",
+                               "deny=",
+                               "max-transfers=",
+                               "max-per-client=",
+                               "answer-strangers=",
+                               "metrics=",
+                               "no-systemd=",
+                               "ignore-case=",
+                               "remap=",
+                               "root-per-client=",
+                               "refuse=",
+                               "umask="}) {
         EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
             << pszKey << strText;
     }
@@ -436,6 +639,13 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     ASSERT_FALSE(defaultsBack.exitStatus.has_value()) << defaultsBack.strErr << strDefaults;
     EXPECT_EQ(kestrin::host::ConfigFileText(HostProgram::Kestrind, defaultsBack.settings),
               strDefaults);
+    EXPECT_TRUE(fromFile.settings.policy.bIgnoreCase);
+    ASSERT_NE(fromFile.settings.policy.pRemap, nullptr);
+    EXPECT_EQ(fromFile.settings.strRemap, KESTRIND_EXAMPLE_REMAP);
+    EXPECT_EQ(fromFile.settings.policy.eRootPerClient,
+              ServerPolicy::RootPerClient::HardwareAddress);
+    EXPECT_EQ(fromFile.settings.policy.vecRefusedOptions, std::vector<std::string>{"blksize"});
+    EXPECT_EQ(fromFile.settings.nUmask, 027);
 }
 
 // The example shipped beside kestrind shows every key and, with its keys

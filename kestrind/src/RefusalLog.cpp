@@ -50,7 +50,8 @@ RefusalLog::RefusalLog(Writer write, unsigned nPerSecond, unsigned nBurst)
       m_burst(m_interval * nBurst) {}
 
 void RefusalLog::Refuse(ServerPolicy::Refusal eWhy, const char* pszClientIP, bool bRead,
-                        const char* pszName, Clock::time_point now) {
+                        const char* pszName, Clock::time_point now,
+                        const std::vector<std::string>& entries) {
     // A token bucket kept as a time: each line moves m_paidUntil on by one
     // interval, and a line may go while that stays within a burst of now.
     const Clock::time_point paidFrom = std::max(m_paidUntil, now);
@@ -62,6 +63,13 @@ void RefusalLog::Refuse(ServerPolicy::Refusal eWhy, const char* pszClientIP, boo
     std::string strLine = eWhy == ServerPolicy::Refusal::AccessDenied
                               ? AccessRefusalText(m_access, pszClientIP, bRead, pszName)
                               : RefusalText(eWhy, pszClientIP, bRead, pszName);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        strLine += (i == 0 ? ": " : ", ") +
+                   PrintableText(entries[i], kestrin::host::Printable::Ascii, "\"");
+    }
+    if (!entries.empty()) {
+        strLine += "; rename all but one, or ask for one exactly";
+    }
     if (m_nHeldBack > 0) {
         strLine += " (" + std::to_string(m_nHeldBack) + " more refusals not shown)";
         m_nHeldBack = 0;

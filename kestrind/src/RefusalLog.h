@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestrin/NetworkPolicy.h"
 #include "kestrin/ServerPolicy.h"
@@ -30,8 +31,11 @@ class RefusalLog {
 
     explicit RefusalLog(Writer write, unsigned nPerSecond = 10, unsigned nBurst = 20);
 
+    // entries: of a name refused as ambiguous in letter case, the entries
+    // it matched, which the line names.
     void Refuse(ServerPolicy::Refusal eWhy, const char* pszClientIP, bool bRead,
-                const char* pszName, Clock::time_point now = Clock::now());
+                const char* pszName, Clock::time_point now = Clock::now(),
+                const std::vector<std::string>& entries = {});
     // The access list the server refuses clients by, so that each such line
     // names the rule that refused.
     void SetAccessList(const AccessList& access) { m_access = access; }

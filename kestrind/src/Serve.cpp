@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "KestrindBroker.h"
 #include "Privileges.h"
@@ -62,10 +64,19 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
                 std::fprintf(stderr, "kestrind: %s\n", strLine.c_str());
             });
         pRefusals->SetAccessList(options.settings.network.access);
-        policy.onRefusal = [pRefusals, &broker](kestrin::ServerPolicy::Refusal eWhy,
-                                                const char* pszClientIP, bool bRead,
-                                                const char* pszName) {
-            pRefusals->Refuse(eWhy, pszClientIP, bRead, pszName);
+        // The engine tells the entries a name matched only in case just
+        // before it reports the refusal, whose line names them.
+        auto pAmbiguous = std::make_shared<std::vector<std::string>>();
+        policy.onAmbiguousName = [pAmbiguous](const char*, const char*,
+                                              const std::vector<std::string>& entries) {
+            *pAmbiguous = entries;
+        };
+        policy.onRefusal = [pRefusals, pAmbiguous, &broker](kestrin::ServerPolicy::Refusal eWhy,
+                                                            const char* pszClientIP, bool bRead,
+                                                            const char* pszName) {
+            pRefusals->Refuse(eWhy, pszClientIP, bRead, pszName,
+                              kestrin::host::RefusalLog::Clock::now(),
+                              std::exchange(*pAmbiguous, {}));
             broker.OnRefusal(eWhy, pszClientIP, bRead, pszName);
         };
         if (options.pCounters != nullptr) {
@@ -113,6 +124,7 @@ int Serve(const ServeOptions& options, const SetupReport& report) {
                 kestrin::host::TakeReloadable(*next, running);
                 kestrin::ServerPolicy nextPolicy = ProcessPolicy(running);
                 nextPolicy.onRefusal = broker.GetPolicy().onRefusal;
+                nextPolicy.onAmbiguousName = broker.GetPolicy().onAmbiguousName;
                 broker.SetPolicy(nextPolicy);
                 broker.SetRoot(running.strRoot.c_str());
                 broker.SetNetworkPolicy(running.network);

@@ -104,11 +104,11 @@ std::string ServedRoot(const std::string& strRoot, std::string& strServed) {
     return std::string();
 }
 
-// SIGHUP: the command line and its configuration file read again, as at the
-// start. The settings come back, the root made absolute, for the running
-// server to take those the table marks as applying on reload; those marked
-// as taking a restart (a new socket or process) are named when they changed.
-// Only the process that reports says so on standard error.
+// SIGHUP: the command line and its configuration file (and the remap rules
+// either names) read again, as at the start. The settings come back, the root made absolute, for
+// the running server to take those the table marks as applying on reload; those marked as taking a
+// restart (a new socket or process) are named when they changed. Only the process that reports says
+// so on standard error.
 std::optional<kestrin::host::Settings> Reload(int argc, const char* const* argv,
                                               const kestrin::host::Settings& started,
                                               bool bReport) {
@@ -125,8 +125,12 @@ std::optional<kestrin::host::Settings> Reload(int argc, const char* const* argv,
         err << "kestrind: " << strWhy << "\n";
         strWhy = "its root";
     }
+    // What SIGHUP reads again: the configuration file, or without one the
+    // remap rules of the command line.
+    const std::string strFrom =
+        !started.strConfig.empty() ? started.strConfig : "the remap rules " + started.strRemap;
     if (!strWhy.empty()) {
-        err << "kestrind: not reloaded: " << started.strConfig << " gave " << strWhy
+        err << "kestrind: not reloaded: " << strFrom << " gave " << strWhy
             << " a mistake; serving on as before\n";
         return std::nullopt;
     }
@@ -134,7 +138,7 @@ std::optional<kestrin::host::Settings> Reload(int argc, const char* const* argv,
     for (const std::string_view key : kestrin::host::ChangesThatTakeARestart(started, next)) {
         strRestart += (strRestart.empty() ? "" : ", ") + std::string(key);
     }
-    err << "kestrind: reloaded " << started.strConfig << ": serving " << strServed
+    err << "kestrind: reloaded " << strFrom << ": serving " << strServed
         << " for the next requests";
     if (!strRestart.empty()) {
         err << "; " << strRestart << " changed, which takes a restart";
@@ -189,8 +193,13 @@ int main(int argc, char** argv) {
                    stderr);
     }
 
+    // The mode new uploads get: 0666 less this, as tftpd-hpa's -U sets it.
+    if (settings.nUmask >= 0) {
+        ::umask(static_cast<mode_t>(settings.nUmask));
+    }
+
     options.settings.strRoot = strServed;
-    if (!settings.strConfig.empty()) {
+    if (!settings.strConfig.empty() || !settings.strRemap.empty()) {
         options.reload = [argc, argv, settings](bool bReport) {
             return Reload(argc, argv, settings, bReport);
         };

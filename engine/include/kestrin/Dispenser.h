@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,8 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     const char* GetServerRoot() const { return m_strServerRoot.c_str(); }
 
     // The path a request for strName opens: the root, a "/" unless the root
-    // ends with one, then the name with every backslash read as a "/".
+    // ends with one, then the name with every backslash read as a "/" and
+    // no "/" doubled.
     static std::string BuildPath(const std::string& strRoot, const std::string& strName);
     // True if a component of the name, split at "/" and "\", is "..".
     static bool LeavesRoot(const std::string& strName);
@@ -117,6 +119,15 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
         platform::SocketAddress from;  // plain: an IPv4 client as IPv4
         platform::Arrival local;       // empty when not known
         platform::DatagramSocket* pSocket;
+    };
+
+    // Where a request's name leads: the name beneath the folder it is
+    // served from, that folder when it is the client's own, and the path the
+    // transfer is known by (its log, the duplicate test).
+    struct ServedName {
+        std::string strName;
+        std::string strPath;
+        std::unique_ptr<platform::RootDir> pFolder;  // nullptr: the root
     };
 
     int OpenServiceSockets(std::uint16_t nPort);
@@ -154,10 +165,18 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     std::size_t CountWaitingFrom(const platform::SocketAddress& from) const;
     // The count of a file has ended: the requests waiting for it start.
     void OnNetasciiCounted(const platform::File::Opened& identity, std::uint64_t nSize);
-    // Opens the request's file beneath the root under the policy; the
+    // The name a request's name leads to under the policy's rewriting,
+    // client folders and letter case, an absolute name under the root read
+    // beneath it; nothing, with the refusal sent and reported, for a name
+    // that is refused.
+    std::optional<ServedName> ResolveName(const Origin& origin,
+                                          const kestrin::core::Request& request);
+    // The name of the client's own folder under the policy; empty for none.
+    std::string ClientFolder(const platform::SocketAddress& client) const;
+    // Opens the request's file, where its name leads, under the policy; the
     // result is CTftpFile::eSetupStatus.
     int SetupFile(CTftpFile& file, const Origin& origin, const kestrin::core::Request& request,
-                  const std::string& strPath);
+                  const ServedName& served);
     // Tells the policy's refusal sink, if it has one, why a request was refused.
     void ReportRefusal(const Origin& origin, kestrin::ServerPolicy::Refusal eWhy,
                        const kestrin::core::Request& request);
@@ -180,7 +199,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     platform::SocketAddress m_addrBound;
     std::vector<std::unique_ptr<ServiceSocket>> m_vecMoreSockets;
     std::array<std::uint64_t,
-               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::OutOfMemory) + 1>
+               static_cast<std::size_t>(kestrin::ServerPolicy::Refusal::RemapRefused) + 1>
         m_refusals{};
     std::unique_ptr<kestrin::TransferRegistry> m_pTransfers;
     struct Waiting;

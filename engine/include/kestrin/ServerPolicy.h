@@ -2,6 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrin/Export.h"
+#include "kestrin/RemapRules.h"
 
 namespace kestrin {
 
@@ -55,6 +61,34 @@ struct ServerPolicy {
     // it ends with ERROR 3 and leaves the old file as it was.
     std::uint64_t nMaxUpload = 0;
 
+    // How names are found. Each is off by default: a name is then found as
+    // the client wrote it, beneath the root, as the engine always has.
+
+    // A name that matches no entry exactly matches one that differs from it
+    // only in ASCII letter case, component by component beneath the served
+    // folder, as firmware written for case-blind file systems asks
+    // (\Boot\BCD for boot/bcd). An exact match always wins; where several
+    // entries differ from a component only in case and none matches it
+    // exactly, the request is refused as AmbiguousName and onAmbiguousName
+    // is told the entries.
+    bool bIgnoreCase = false;
+    // Rules that rewrite each name before it is resolved, in tftpd-hpa's
+    // remap format; a name a rule refuses gets ERROR 2 "Access violation"
+    // (RemapRefused), and a rewritten name that steps above the root is
+    // refused like any other name. Unset: names as received.
+    std::shared_ptr<const RemapRules> pRemap;
+    // A folder per client beneath the root, served in place of the root
+    // where it exists: named after the client's address ("192.0.2.7",
+    // "2001:db8::7"), or after its hardware address as the kernel's
+    // neighbour table holds it, in lower-case hex pairs joined by "-"
+    // ("52-54-00-12-34-56"). A client without such a folder, or whose
+    // hardware address is not known, is served from the root.
+    enum class RootPerClient : std::uint8_t { Off, Address, HardwareAddress };
+    RootPerClient eRootPerClient = RootPerClient::Off;
+    // Options left out of every OACK as if the client had not asked for
+    // them, by the names the OACK writes ("blksize"), in any letter case.
+    std::vector<std::string> vecRefusedOptions;
+
     // Why the engine refused a request: its file could not be opened, or
     // the network policy refused it before the file was looked at.
     enum class Refusal {
@@ -72,11 +106,22 @@ struct ServerPolicy {
         PortsBusy,          // every port of the transfer port range is taken
         MemoryBudget,       // the window memory budget has no room for even one block
         OutOfMemory,        // the request could not be set up for lack of memory
+        AmbiguousName,      // several entries differ from the name only in letter case
+        RemapRefused,       // a remap rule refuses the name
     };
     // Told of each such refusal, with the client's address and the name as
     // requested; the engine prints nothing itself. Unset: nobody is told.
     std::function<void(Refusal eWhy, const char* pszClientIP, bool bRead, const char* pszName)>
         onRefusal;
+    // Told, just before the AmbiguousName refusal is reported, the entries
+    // beneath the root that differ from the name only in letter case.
+    std::function<void(const char* pszClientIP, const char* pszName,
+                       const std::vector<std::string>& vecEntries)>
+        onAmbiguousName;
 };
+
+// The names of the options the engine can grant, as an OACK writes them, in
+// its order: what a host may name in vecRefusedOptions.
+KESTRIN_EXPORT std::vector<std::string> NegotiatedOptionNames();
 
 }  // namespace kestrin

@@ -28,6 +28,7 @@ using kestrin::test::Bytes;
 using kestrin::test::Data;
 using kestrin::test::Error;
 using kestrin::test::MemoryBlockFile;
+using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::Sent;
 
 Negotiation With(std::optional<std::uint16_t> blksize, std::optional<std::uint16_t> windowsize,
@@ -410,6 +411,73 @@ TEST(NegotiatedTransfer, AnErrorAnsweringTheOackIsASizeQuery) {
     EXPECT_EQ(step.oEnd, Ending::SizeQuery);
     EXPECT_TRUE(step.send.empty());  // an ERROR is never answered
 }
+
+// A client's ERROR in place of an ACK: delivered once it has been sent the
+// whole file (PXELINUX closes with ERROR 0 on holding its tsize bytes of a
+// file whose size is a multiple of its block), a failure before.
+struct ClientErrorCase {
+    const char* name;
+    std::size_t nSize;
+    Negotiation negotiation;
+    std::vector<std::uint16_t> acks;  // the client's ACKs before its ERROR
+    Bytes error;
+    Ending eEnding;
+};
+
+class NegotiatedTransferClientError : public ::testing::TestWithParam<ClientErrorCase> {};
+
+TEST_P(NegotiatedTransferClientError, EndsTheTransfer) {
+    const ClientErrorCase& row = GetParam();
+    Driver driver(true, std::string(row.nSize, 'c'), row.negotiation);
+    driver.Start();
+    for (const std::uint16_t nBlock : row.acks) {
+        ASSERT_FALSE(driver.Receive(Ack(nBlock)).oEnd.has_value()) << nBlock;
+    }
+    const Step step = driver.Receive(row.error);
+    EXPECT_EQ(step.oEnd, row.eEnding);
+    EXPECT_TRUE(step.send.empty());  // an ERROR is never answered
+}
+
+const Bytes kFileClose = Error(0, "No error, file close");
+
+INSTANTIATE_TEST_SUITE_P(Endings, NegotiatedTransferClientError,
+                         ::testing::Values(ClientErrorCase{"PxelinuxHoldingItsTsizeBytes",
+                                                           1024,
+                                                           With(std::nullopt, std::nullopt, 1024),
+                                                           {0, 1},
+                                                           kFileClose,
+                                                           Ending::Success},
+                                           ClientErrorCase{"AfterTheShortLastBlock",
+                                                           600,
+                                                           With(std::nullopt, std::nullopt),
+                                                           {0, 1},
+                                                           kFileClose,
+                                                           Ending::Success},
+                                           ClientErrorCase{"WindowHoldingTheWholeFile",
+                                                           1024,
+                                                           With(512, 4),
+                                                           {0},
+                                                           kFileClose,
+                                                           Ending::Success},
+                                           ClientErrorCase{"BeforeTheWholeFile",
+                                                           2000,
+                                                           With(std::nullopt, std::nullopt, 2000),
+                                                           {0, 1},
+                                                           kFileClose,
+                                                           Ending::StateError},
+                                           ClientErrorCase{"AnotherCodeAfterTheWholeFile",
+                                                           1024,
+                                                           With(std::nullopt, std::nullopt, 1024),
+                                                           {0, 1},
+                                                           Error(3, "Disk full"),
+                                                           Ending::StateError},
+                                           ClientErrorCase{"WithoutItsCode",
+                                                           1024,
+                                                           With(std::nullopt, std::nullopt, 1024),
+                                                           {0, 1},
+                                                           Bytes{0, 5, 0},
+                                                           Ending::StateError}),
+                         kestrin::test::CaseName());
 
 TEST(NegotiatedTransfer, WithoutOptionsTheTransferStartsAsTheBaseProtocolDoes) {
     Driver driver(true, std::string(600, 'p'), Negotiation{});

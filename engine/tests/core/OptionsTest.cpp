@@ -258,4 +258,22 @@ TEST(Options, BlksizeOnIpv6LeavesRoomForItsHeader) {
     EXPECT_EQ(kestrin::core::BlksizeForMtu(40, true), 8);
 }
 
+// A refused option is taken as not asked for, by its name in any case; a
+// name the table has not refuses nothing.
+TEST(Options, RefusedOptionsAreLeftOutAsIfNotAsked) {
+    const std::string strOptions = OptionFields({"blksize", "1428", "tsize", "0", "timeout", "2"});
+    const RequestedOptions asked =
+        kestrin::core::ParseOptions(strOptions.data(), strOptions.data() + strOptions.size());
+    const std::vector<std::string> refused{"TSIZE", "timeout", "rollover"};
+    const RequestedOptions kept = kestrin::core::LeaveOut(asked, refused);
+    EXPECT_EQ(kept.blksize, 1428U);
+    EXPECT_FALSE(kept.tsize.has_value());
+    EXPECT_FALSE(kept.timeout.has_value());
+    EXPECT_FALSE(
+        kestrin::core::LeaveOut(asked, std::vector<std::string>{"blksize", "tsize", "timeout"})
+            .Any());
+    EXPECT_TRUE(kestrin::core::IsKnownOption("WindowSize"));
+    EXPECT_FALSE(kestrin::core::IsKnownOption("utimeout"));
+}
+
 }  // namespace

@@ -82,4 +82,35 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"BadModeBeforeParent", kestrin::test::Rrq("../x", "mail"), kBadMode}),
     kestrin::test::CaseName());
 
+// An absolute name that starts with the root's own path is read beneath the
+// root; any other is the root's top, as before.
+struct UnderRootCase {
+    const char* name;
+    std::string strRoot;
+    std::string strName;
+    std::string strUnder;
+};
+
+class NameUnderRoot : public ::testing::TestWithParam<UnderRootCase> {};
+
+TEST_P(NameUnderRoot, IsReadBeneathTheRoot) {
+    EXPECT_EQ(kestrin::core::NameUnderRoot(GetParam().strRoot, GetParam().strName),
+              GetParam().strUnder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameUnderRoot,
+    ::testing::Values(UnderRootCase{"UnderTheRoot", "/srv/tftp", "/srv/tftp/pxelinux.0",
+                                    "/pxelinux.0"},
+                      UnderRootCase{"RootWithSlash", "/srv/tftp/", "/srv/tftp/boot/a", "/boot/a"},
+                      UnderRootCase{"TheRootItself", "/srv/tftp", "/srv/tftp", ""},
+                      UnderRootCase{"OtherAbsoluteName", "/srv/tftp", "/boot/grub/grub.cfg",
+                                    "/boot/grub/grub.cfg"},
+                      UnderRootCase{"SiblingWithTheRootsPrefix", "/srv/tftp", "/srv/tftpboot/a",
+                                    "/srv/tftpboot/a"},
+                      UnderRootCase{"RelativeName", "/srv/tftp", "srv/tftp/a", "srv/tftp/a"},
+                      UnderRootCase{"TopOfTheFileSystem", "/", "/etc/passwd", "/etc/passwd"},
+                      UnderRootCase{"EmptyRoot", "", "/a", "/a"}),
+    kestrin::test::CaseName());
+
 }  // namespace

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "CaseName.h"
 #include "ConfinedRoot.h"
 #include "EngineFixture.h"
 #include "Packets.h"
+#include "kestrin/RemapRules.h"
 
 namespace {
 
@@ -98,7 +101,25 @@ const std::vector<NameCase>& NameCases() {
     return s_cases;
 }
 
-using ConfinementParam = std::tuple<NameCase, bool>;  // the name, and whether a read request
+// How the server finds names: as written; ignoring letter case; from the
+// client's own folder (here a link to the root itself, so that the same
+// names lead to the same files, through the folder's descriptor).
+enum class Finding { AsWritten, IgnoringCase, ClientFolder };
+
+const char* FindingSuffix(Finding eFinding) {
+    switch (eFinding) {
+        case Finding::IgnoringCase:
+            return "_IgnoringCase";
+        case Finding::ClientFolder:
+            return "_ClientFolder";
+        case Finding::AsWritten:
+            break;
+    }
+    return "";
+}
+
+// The name, whether a read request, and how names are found.
+using ConfinementParam = std::tuple<NameCase, bool, Finding>;
 
 class PathConfinement : public EngineFixture,
                         public ::testing::WithParamInterface<ConfinementParam> {
@@ -106,6 +127,19 @@ class PathConfinement : public EngineFixture,
     void SetUp() override {
         EngineFixture::SetUp();
         m_pBroker->SetRoot(m_layout.Root().c_str());
+        kestrin::ServerPolicy policy;
+        switch (std::get<2>(GetParam())) {
+            case Finding::AsWritten:
+                break;
+            case Finding::IgnoringCase:
+                policy.bIgnoreCase = true;
+                break;
+            case Finding::ClientFolder:
+                std::filesystem::create_directory_symlink(".", m_layout.Root() / "127.0.0.1");
+                policy.eRootPerClient = kestrin::ServerPolicy::RootPerClient::Address;
+                break;
+        }
+        m_pBroker->SetPolicy(policy);
     }
 
     std::string RequestedName() const {
@@ -122,7 +156,7 @@ class PathConfinement : public EngineFixture,
 };
 
 TEST_P(PathConfinement, NothingOutsideTheRootIsTouched) {
-    const auto& [row, bRead] = GetParam();
+    const auto& [row, bRead, eFinding] = GetParam();
     const auto before = m_layout.OutsideSnapshot();
     const std::string strName = RequestedName();
     ASSERT_LE(strName.size(), 1000U);
@@ -159,10 +193,66 @@ TEST_P(PathConfinement, NothingOutsideTheRootIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PathConfinement,
-                         ::testing::Combine(::testing::ValuesIn(NameCases()), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(NameCases()), ::testing::Bool(),
+                                            ::testing::Values(Finding::AsWritten,
+                                                              Finding::IgnoringCase,
+                                                              Finding::ClientFolder)),
                          [](const ::testing::TestParamInfo<ConfinementParam>& row) {
                              return std::string(std::get<0>(row.param).name) +
-                                    (std::get<1>(row.param) ? "_Read" : "_Write");
+                                    (std::get<1>(row.param) ? "_Read" : "_Write") +
+                                    FindingSuffix(std::get<2>(row.param));
                          });
+
+// Rules that rewrite a name out of the root: what they make of it is held in
+// the root like any name a client sends, and nothing outside is touched.
+struct RemapCase {
+    const char* name;
+    std::string strRules;  // "@PARENT@" stands for the canaries' directory
+    std::string strRequest;
+};
+
+class PathConfinementRemap : public EngineFixture,
+                             public ::testing::WithParamInterface<std::tuple<RemapCase, bool>> {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        m_pBroker->SetRoot(m_layout.Root().c_str());
+        std::string strRules = std::get<0>(GetParam()).strRules;
+        if (const auto nAt = strRules.find("@PARENT@"); nAt != std::string::npos) {
+            strRules.replace(nAt, 8, m_root.Path().string());
+        }
+        kestrin::ServerPolicy policy;
+        policy.pRemap = std::make_shared<kestrin::RemapRules>(
+            std::get<kestrin::RemapRules>(kestrin::RemapRules::Parse(strRules)));
+        m_pBroker->SetPolicy(policy);
+    }
+
+    ConfinedRoot m_layout{m_root.Path()};
+};
+
+TEST_P(PathConfinementRemap, RewrittenNamesStayInsideTheRoot) {
+    const auto& [row, bRead] = GetParam();
+    const auto before = m_layout.OutsideSnapshot();
+    EnginePeer peer;
+    peer.SendTo(m_nPort, bRead ? Rrq(row.strRequest) : Wrq(row.strRequest));
+    EXPECT_EQ(peer.Receive(),
+              bRead ? Error(1, "File not found") : Error(2, "File cannot be created"));
+    EXPECT_TRUE(LiveTransfers().empty());
+    EXPECT_EQ(m_layout.OutsideSnapshot(), before) << "a file outside the root was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PathConfinementRemap,
+    ::testing::Combine(
+        ::testing::Values(RemapCase{"ToTheParent", "r ^safe/ ../", "safe/canary"},
+                          RemapCase{"DotsMadeOfOtherBytes", "rg % .", "%%/canary"},
+                          RemapCase{"ThroughASubdirectory", "r ^ sub/../../", "x"},
+                          RemapCase{"ToAnAbsolutePathOutside", "r ^abs/ @PARENT@/", "abs/canary"},
+                          RemapCase{"IntoALinkOut", "r ^(.*)$ dir-out/\\1", "canary"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<RemapCase, bool>>& row) {
+        return std::string(std::get<0>(row.param).name) +
+               (std::get<1>(row.param) ? "_Read" : "_Write");
+    });
 
 }  // namespace

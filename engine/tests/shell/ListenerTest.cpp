@@ -2,11 +2,16 @@
 
 #include "CaseName.h"
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "EngineFixture.h"
 #include "Packets.h"
+#include "kestrin/RemapRules.h"
 
 namespace {
 
@@ -112,6 +117,156 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"WrqOverDirectory", Wrq("dir"), Answer::Error, kCannotCreate}),
     kestrin::test::CaseName());
 
+// Names under the policy's ways of finding them, against a small tree: the
+// first packet a request gets, and the path its transfer is known by.
+struct NameWay {
+    bool bIgnoreCase = false;
+    kestrin::ServerPolicy::RootPerClient eFolder = kestrin::ServerPolicy::RootPerClient::Off;
+    std::string strRemap = {};
+};
+
+struct NameCase {
+    const char* name;
+    NameWay way;
+    std::string strRequest;      // "@ROOT@" stands for the root's own path
+    Bytes first;                 // a DATA packet, or the ERROR from the service port
+    std::string strServed = {};  // DATA: the path served, beneath the root
+    std::optional<kestrin::ServerPolicy::Refusal> refusal = {};
+};
+
+class ListenerNames : public EngineFixture, public ::testing::WithParamInterface<NameCase> {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        for (const char* pszDir : {"boot", "dup", "127.0.0.1", "EFI", "EFI/BOOT"}) {
+            std::filesystem::create_directory(m_root.Path() / pszDir);
+        }
+        m_root.Write("pxelinux.0", "pxe");
+        m_root.Write("boot/bcd", "bcd");
+        m_root.Write("dup/Name", "one");
+        m_root.Write("dup/NAME", "two");
+        m_root.Write("EFI/BOOT/BOOTX64.EFI", "efi");
+        m_root.Write("127.0.0.1/pxelinux.0", "mine");
+        const NameWay& way = GetParam().way;
+        kestrin::ServerPolicy policy;
+        policy.bIgnoreCase = way.bIgnoreCase;
+        policy.eRootPerClient = way.eFolder;
+        if (!way.strRemap.empty()) {
+            policy.pRemap = std::make_shared<kestrin::RemapRules>(
+                std::get<kestrin::RemapRules>(kestrin::RemapRules::Parse(way.strRemap)));
+        }
+        policy.onAmbiguousName = [this](const char*, const char*,
+                                        const std::vector<std::string>& entries) {
+            m_ambiguous = entries;
+        };
+        m_pBroker->SetPolicy(policy);
+    }
+
+    std::vector<std::string> m_ambiguous;
+};
+
+TEST_P(ListenerNames, LeadWhereThePolicySays) {
+    const NameCase& row = GetParam();
+    std::string strName = row.strRequest;
+    if (const auto nAt = strName.find("@ROOT@"); nAt != std::string::npos) {
+        strName.replace(nAt, 6, m_root.Path().string());
+    }
+    EnginePeer peer;
+    peer.SendTo(m_nPort, Rrq(strName));
+    const std::optional<Bytes> first = peer.Receive();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, row.first);
+    if (row.strServed.empty()) {
+        EXPECT_EQ(peer.LastFromPort(), m_nPort);
+        EXPECT_TRUE(LiveTransfers().empty());
+    } else {
+        peer.Reply(Ack(1));
+        ASSERT_EQ(m_pBroker->m_started.size(), 1U);
+        EXPECT_EQ(m_pBroker->m_started[0].strRequested, strName);
+        EXPECT_EQ(m_pBroker->m_started[0].strResolved, PathOf(row.strServed));
+    }
+    if (row.refusal) {
+        EXPECT_EQ(m_pBroker->GetListener().GetRefusalCount(*row.refusal), 1U);
+    }
+    if (row.refusal == kestrin::ServerPolicy::Refusal::AmbiguousName) {
+        EXPECT_EQ(m_ambiguous, (std::vector<std::string>{"dup/NAME", "dup/Name"}));
+    }
+}
+
+constexpr NameWay kIgnoreCase{.bIgnoreCase = true};
+constexpr auto kByAddress = kestrin::ServerPolicy::RootPerClient::Address;
+constexpr auto kByHardware = kestrin::ServerPolicy::RootPerClient::HardwareAddress;
+const Bytes kNoSuchFile = Error(1, "File not found");
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ListenerNames,
+    ::testing::Values(
+        NameCase{"Exact", {}, "boot/bcd", Data(1, "bcd"), "boot/bcd"},
+        NameCase{"OtherCaseByDefault", {}, "\\Boot\\BCD", kNoSuchFile},
+        NameCase{"OtherCaseIgnored", kIgnoreCase, "\\Boot\\BCD", Data(1, "bcd"), "boot/bcd"},
+        NameCase{"DeepCaseIgnored", kIgnoreCase, "/efi/boot/bootx64.efi", Data(1, "efi"),
+                 "EFI/BOOT/BOOTX64.EFI"},
+        NameCase{"ExactWinsOverCase", kIgnoreCase, "dup/NAME", Data(1, "two"), "dup/NAME"},
+        NameCase{"AmbiguousCaseRefused",
+                 kIgnoreCase,
+                 "dup/name",
+                 kNoSuchFile,
+                 {},
+                 kestrin::ServerPolicy::Refusal::AmbiguousName},
+        NameCase{"MissingWithCaseIgnored",
+                 kIgnoreCase,
+                 "boot/none",
+                 kNoSuchFile,
+                 {},
+                 kestrin::ServerPolicy::Refusal::NotFound},
+        NameCase{"AbsoluteUnderTheRoot", {}, "@ROOT@/pxelinux.0", Data(1, "pxe"), "pxelinux.0"},
+        NameCase{"AbsoluteUnderTheRootWithBackslashes",
+                 {},
+                 "@ROOT@\\boot\\bcd",
+                 Data(1, "bcd"),
+                 "boot/bcd"},
+        NameCase{"AbsoluteIsTheRootsTop", {}, "/pxelinux.0", Data(1, "pxe"), "pxelinux.0"},
+        NameCase{"AbsoluteOutsideTheRoot", {}, "/etc/passwd", kNoSuchFile},
+        NameCase{"ClientFolderByAddress",
+                 {.eFolder = kByAddress},
+                 "pxelinux.0",
+                 Data(1, "mine"),
+                 "127.0.0.1/pxelinux.0"},
+        NameCase{"ClientFolderInPlaceOfTheRoot", {.eFolder = kByAddress}, "boot/bcd", kNoSuchFile},
+        NameCase{"ClientFolderWithCaseIgnored",
+                 {.bIgnoreCase = true, .eFolder = kByAddress},
+                 "PXELINUX.0",
+                 Data(1, "mine"),
+                 "127.0.0.1/pxelinux.0"},
+        NameCase{"UnknownHardwareAddressServesTheRoot",
+                 {.eFolder = kByHardware},
+                 "pxelinux.0",
+                 Data(1, "pxe"),
+                 "pxelinux.0"},
+        NameCase{"Remapped",
+                 {.strRemap = "r ^/tftpboot/"},
+                 "/tftpboot/pxelinux.0",
+                 Data(1, "pxe"),
+                 "pxelinux.0"},
+        NameCase{"RemappedThenCaseIgnored",
+                 {.bIgnoreCase = true, .strRemap = "rg \\\\ /"},
+                 "Boot\\Bcd",
+                 Data(1, "bcd"),
+                 "boot/bcd"},
+        NameCase{"RemapRefuses",
+                 {.strRemap = "a \\.pvt$"},
+                 "keys.pvt",
+                 Error(2, "Access violation"),
+                 {},
+                 kestrin::ServerPolicy::Refusal::RemapRefused},
+        NameCase{"RemapThatLeavesTheRoot",
+                 {.strRemap = "r ^up/ ../"},
+                 "up/x",
+                 kNoSuchFile,
+                 {},
+                 kestrin::ServerPolicy::Refusal::OutsideRoot}),
+    kestrin::test::CaseName());
+
 class Listener : public EngineFixture {};
 
 // The server's own refusal, byte for byte as written out here rather than
@@ -157,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"RootWithSlash", "/srv/tftp/", "a.bin", "/srv/tftp/a.bin"},
                       PathCase{"EmptyRoot", "", "a.bin", "/a.bin"},
                       PathCase{"Backslashes", "/srv", "cfg\\r1\\a", "/srv/cfg/r1/a"},
-                      PathCase{"AbsoluteNameStaysInside", "/srv", "/etc/passwd",
-                               "/srv//etc/passwd"},
+                      PathCase{"AbsoluteNameStaysInside", "/srv", "/etc/passwd", "/srv/etc/passwd"},
+                      PathCase{"NoSlashDoubled", "/srv/", "//boot\\\\grub//a", "/srv/boot/grub/a"},
+                      PathCase{"LeadingBackslash", "/srv", "\\Boot\\BCD", "/srv/Boot/BCD"},
                       PathCase{"RootBackslashKept", "/srv\\x", "a", "/srv\\x/a"}),
     kestrin::test::CaseName());
 

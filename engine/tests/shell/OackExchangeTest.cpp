@@ -31,7 +31,8 @@ struct WireCase {
     const char* name;
     bool bPolicy;
     Bytes request;
-    Bytes first;  // the transfer's first packet
+    Bytes first;                            // the transfer's first packet
+    std::vector<std::string> refused = {};  // the policy's refused options
 };
 
 class OackExchange : public EngineFixture, public ::testing::WithParamInterface<WireCase> {
@@ -40,6 +41,7 @@ class OackExchange : public EngineFixture, public ::testing::WithParamInterface<
         EngineFixture::SetUp();
         kestrin::ServerPolicy policy;
         policy.bOptions = GetParam().bPolicy;
+        policy.vecRefusedOptions = GetParam().refused;
         m_pBroker->SetPolicy(policy);
         m_root.Write("a.txt", kText);
     }
@@ -76,7 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
                  WithOptions(Rrq("a.txt"), OptionFields({"tsize", "0", "blksize", "1428"})),
                  Data(1, kText)},
         WireCase{"WithoutThePolicyAnUploadStartsWithAck0", false,
-                 WithOptions(Wrq("new"), OptionFields({"tsize", "4096"})), Ack(0)}),
+                 WithOptions(Wrq("new"), OptionFields({"tsize", "4096"})), Ack(0)},
+        // A refused option is left out as if it had not been asked for.
+        WireCase{"RefusedOptionIsLeftOut",
+                 true,
+                 WithOptions(Rrq("a.txt"), OptionFields({"blksize", "1428", "tsize", "0"})),
+                 Oack(OptionFields({"tsize", "14"})),
+                 {"BlkSize"}},
+        WireCase{"EveryAskedOptionRefusedIsNoOack",
+                 true,
+                 WithOptions(Rrq("a.txt"), OptionFields({"tsize", "0", "timeout", "3"})),
+                 Data(1, kText),
+                 {"tsize", "timeout"}},
+        WireCase{"RefusingAnotherOptionChangesNothing",
+                 true,
+                 WithOptions(Rrq("a.txt"), OptionFields({"tsize", "0"})),
+                 Oack(OptionFields({"tsize", "14"})),
+                 {"windowsize"}}),
     kestrin::test::CaseName());
 
 // Whole transfers through the shell's sockets, with the option policy on or

@@ -29,7 +29,13 @@ struct Settings {
     int nPort = -1;
     int nWorkers = 1;
     // What the engine does beyond RFC 1350; onRefusal is left to the host.
+    // policy.pRemap holds the rules read from strRemap.
     ServerPolicy policy;
+    // The remap rules file (--remap); empty for none.
+    std::string strRemap;
+    // The umask uploads are created under (kestrind only); -1: the one the
+    // server starts with.
+    int nUmask = -1;
     // Where and to whom the host serves.
     NetworkPolicy network;
     // Serve as this user and group once the port is bound; empty: as started.

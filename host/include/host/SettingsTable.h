@@ -103,6 +103,9 @@ struct Setting {
     std::string_view key{};
     // A switch's name for off ("no-options", "ipv4-only"); empty for none.
     std::string_view negation{};
+    // More names of the flag, as CLI11 lists them ("-m,--map-file"): the
+    // spellings of tftpd-hpa's that mean the same; empty for none.
+    std::string_view aliases{};
     // The group of --help it is listed in.
     std::string_view group{};
     Required<TakenBy> takenBy;
@@ -127,6 +130,28 @@ struct Setting {
 // kestrind's budget for the memory of the windows when none is given: an
 // eighth of the machine's memory.
 std::uint64_t DefaultWindowMemory();
+
+// A flag of tftpd-hpa's (in.tftpd) as kestrind takes it, so that an
+// operator's command line carries over: one with a kestrind meaning sets
+// what it means; one without is refused, saying what to give instead. They
+// are flags of the command line only, not keys of the file.
+struct Spelling {
+    std::string_view names{};     // as CLI11 lists them: "-c,--create"
+    std::string_view typeName{};  // what it takes ("FILE"); empty: nothing
+    // What it does in kestrind, for --help; empty for one that is refused.
+    std::string_view help{};
+    // Of a refused one: why, and what to give instead.
+    std::string_view instead{};
+    // Of one with a meaning: sets it (value empty for a flag without one).
+    void (*apply)(const std::string& strValue, Settings& settings) = nullptr;
+};
+
+// tftpd-hpa's flags, those with a kestrind meaning first.
+std::span<const Spelling> TftpdHpaSpellings();
+
+// Whether text is an address --address takes: one of this host's form, or
+// tftpd-hpa's [ADDR][:PORT] with an IPv6 address in brackets.
+bool IsListenAddress(const std::string& text);
 
 // kestrind's limit of live transfers from one client address when none is
 // given: a share of the limit of all (of its default where that is none).

@@ -57,6 +57,9 @@ inline constexpr std::array kRefusalNames = {
     RefusalNames{ServerPolicy::Refusal::MemoryBudget, "memory_budget",
                  "the window memory budget (--memory-max) is spent"},
     RefusalNames{ServerPolicy::Refusal::OutOfMemory, "out_of_memory", "out of memory"},
+    RefusalNames{ServerPolicy::Refusal::AmbiguousName, "ambiguous_name",
+                 "several entries differ from it only in letter case (--ignore-case)"},
+    RefusalNames{ServerPolicy::Refusal::RemapRefused, "remap_refused", "refused by a --remap rule"},
 };
 
 // The row of a status or a refusal; nullptr for a value outside the

@@ -79,11 +79,14 @@ class ServerSurvival : public ::testing::Test {
 // An ERROR from the client at each point of a transfer of four blocks,
 // counted in blocks the client has acknowledged (download) or sent
 // (upload) before it: right after the request, after block 1, mid-way,
-// and in place of the last block's ACK or DATA.
+// and in place of the last block's ACK or DATA. An ERROR 0 in place of the
+// last block's ACK comes once the whole file has been sent, as PXELINUX
+// closes a file: the download was delivered.
 struct ErrorCase {
     std::string name;
     bool bDownload;
     int nBlocksBefore;
+    std::string strStatus = "Failed ( State Error )";
 };
 
 class ErrorFromClient : public ServerSurvival, public ::testing::WithParamInterface<ErrorCase> {};
@@ -112,7 +115,7 @@ TEST_P(ErrorFromClient, EndsTheTransferAndKeepsTheOldFile) {
     client.Reply(Error(0, "cancelled"));
 
     const TransferLog log = WaitForFinished(1);
-    EXPECT_EQ(log.Status(m_root / "f.bin"), "Failed ( State Error )") << m_pServer->Log();
+    EXPECT_EQ(log.Status(m_root / "f.bin"), row.strStatus) << m_pServer->Log();
     EXPECT_FALSE(client.Receive(std::chrono::milliseconds(200)).has_value());
     if (!row.bDownload) {
         EXPECT_EQ(m_root.Read("f.bin"), old);
@@ -125,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPoint, ErrorFromClient,
                          ::testing::Values(ErrorCase{"DownloadAfterRequest", true, 0},
                                            ErrorCase{"DownloadAfterBlock1", true, 1},
                                            ErrorCase{"DownloadMidway", true, 2},
-                                           ErrorCase{"DownloadAtLastBlock", true, 3},
+                                           ErrorCase{"DownloadAtLastBlock", true, 3, "Successful"},
                                            ErrorCase{"UploadAfterRequest", false, 0},
                                            ErrorCase{"UploadAfterBlock1", false, 1},
                                            ErrorCase{"UploadMidway", false, 2},

@@ -2,7 +2,9 @@
 // with what each transfer did on the wire.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +115,50 @@ TEST(KestrindRecords, BlocksStayTheDefault) {
         "\nTransfer Status = Successful\n";
     EXPECT_TRUE(WaitFor([&] { return server.Log() == strExpected; }, std::chrono::seconds(5)))
         << server.Log();
+}
+
+// PXELINUX on a file whose size is a multiple of its block: once it holds
+// the tsize bytes it says ERROR 0 "No error, file close" in place of the ACK
+// that would ask for the empty last block. The file was delivered, and the
+// log says so in both formats, with the path the file system reads.
+TEST(KestrindRecords, APxelinuxEndingIsLoggedAsDelivered) {
+    TempDir root;
+    std::filesystem::create_directory(root.Path() / "boot");
+    root.Write("boot/pxelinux.0", std::string(1024, 'p'));
+    const std::string strPath = (root.Path() / "boot/pxelinux.0").string();
+    for (const std::string strFormat : {"json", "blocks"}) {
+        ServerProcess server(root.Path().string(), "0", {"--log-format", strFormat});
+        ASSERT_NE(server.Port(), 0) << server.Messages();
+        LoopbackPeer pxelinux;
+        pxelinux.SendTo(server.Port(), WithOptions(Rrq("/boot/pxelinux.0"),
+                                                   OptionFields({"tsize", "0", "blksize", "512"})));
+        ASSERT_EQ(pxelinux.Receive(), Oack(OptionFields({"blksize", "512", "tsize", "1024"})));
+        for (std::uint16_t nBlock = 0; nBlock < 2; ++nBlock) {
+            pxelinux.Reply(Ack(nBlock));
+            const std::optional<Bytes> data = pxelinux.Receive();
+            ASSERT_TRUE(data.has_value());
+            ASSERT_EQ(Block(*data), nBlock + 1);
+        }
+        pxelinux.Reply(Error(0, "No error, file close"));
+        if (strFormat == "json") {
+            ASSERT_TRUE(
+                WaitFor([&] { return Records(server.Log()).size() >= 2; }, std::chrono::seconds(5)))
+                << server.Log();
+            const json end = Records(server.Log())[1];
+            EXPECT_EQ(end["outcome"], "success") << end;
+            EXPECT_EQ(end["bytes"], 1024);
+            EXPECT_EQ(end["file"], "/boot/pxelinux.0");
+            EXPECT_EQ(end["path"], strPath);
+        } else {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    return server.Log().ends_with("File Name = " + strPath +
+                                                  "\nTransfer Status = Successful\n");
+                },
+                std::chrono::seconds(5)))
+                << server.Log();
+        }
+    }
 }
 
 }  // namespace

@@ -73,4 +73,20 @@ TEST(RefusalLog, AnAccessRefusalNamesItsRule) {
               "refused RRQ \"a.bin\" from 192.0.2.1: too many transfers (--max-transfers)");
 }
 
+// A name several entries match only in letter case: the line names them, so
+// that the operator can rename all but one.
+TEST(RefusalLog, AnAmbiguousNameNamesItsEntries) {
+    std::vector<std::string> lines;
+    RefusalLog log([&](const std::string& strLine) { lines.push_back(strLine); });
+    log.Refuse(Refusal::AmbiguousName, "192.0.2.7", true, "\\Boot\\BCD", RefusalLog::Clock::now(),
+               {"boot/BCD", "boot/bcd"});
+    log.Refuse(Refusal::RemapRefused, "192.0.2.7", true, "keys.pvt");
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0],
+              "refused RRQ \"\\x5cBoot\\x5cBCD\" from 192.0.2.7: several entries differ from it "
+              "only in letter case (--ignore-case): boot/BCD, boot/bcd; rename all but one, or "
+              "ask for one exactly");
+    EXPECT_EQ(lines[1], "refused RRQ \"keys.pvt\" from 192.0.2.7: refused by a --remap rule");
+}
+
 }  // namespace

@@ -170,7 +170,7 @@ TEST(Metrics, EveryRefusalHasANameOfItsOwn) {
     EXPECT_EQ(names.size(), MetricCounters::kRefusals);
     EXPECT_EQ(names.count("unknown"), 0U);
     // The last reason fills the table: a new one must grow it.
-    EXPECT_EQ(static_cast<std::size_t>(ServerPolicy::Refusal::OutOfMemory) + 1,
+    EXPECT_EQ(static_cast<std::size_t>(ServerPolicy::Refusal::RemapRefused) + 1,
               MetricCounters::kRefusals);
 }
 

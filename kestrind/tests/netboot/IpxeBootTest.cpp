@@ -48,6 +48,9 @@ struct BootCase {
     // What the OACK grants besides tsize; none when no OACK may go out.
     std::optional<std::string> strGrantedBlksize;
     std::size_t nBlock;  // the size of every full DATA block
+    // DHCP names the boot file by its absolute path on the server, as old
+    // PXE configurations written for a server of absolute paths do.
+    bool bAbsoluteBootFile = false;
 };
 
 // iPXE asks for blksize 1432 and tsize: granted as asked by default, the
@@ -58,6 +61,7 @@ const std::vector<BootCase> kCases = {
     {"Blksize1432", {}, 100U << 20, "1432", 1432},
     {"BlksizeMax512", {"--blksize-max", "512"}, (32U << 20) + 1000, "512", 512},
     {"NoOptions", {"--no-options"}, (1U << 20) + 1, std::nullopt, 512},
+    {"AbsoluteBootFile", {}, (1U << 20) + 1, "1432", 1432, true},
 };
 
 bool InCi() {
@@ -147,7 +151,8 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
         {DNSMASQ_PATH, "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null",
          "--port=0", std::string("--interface=") + kTap, "--bind-interfaces", "--leasefile-ro",
          "--pid-file=", "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,1h",
-         std::string("--dhcp-boot=boot.ipxe,,") + kServer,
+         "--dhcp-boot=" + (row.bAbsoluteBootFile ? root / "boot.ipxe" : "boot.ipxe") + ",," +
+             kServer,
          // iPXE's "no-pxedhcp": no waiting for a proxy DHCP offer.
          "--dhcp-option=encap:175,176,1", "--enable-ra", "--dhcp-range=2001:db8:1::,ra-only"},
         files, "dnsmasq");
@@ -210,6 +215,13 @@ TEST_P(IpxeBoot, FetchesTheImageWhole) {
     ASSERT_NE(image, transfers.end()) << "no request for the image was seen; the capture saw "
                                       << WireSummary(transfers) << "\nthe server logged:\n"
                                       << server.Log();
+    if (row.bAbsoluteBootFile) {
+        // iPXE asked for the script by the absolute path DHCP named.
+        const std::string strAbsolute = root / "boot.ipxe";
+        EXPECT_TRUE(std::any_of(transfers.begin(), transfers.end(), [&](const auto& transfer) {
+            return transfer.strFile == strAbsolute;
+        })) << WireSummary(transfers);
+    }
     const std::map<std::string, std::string> asked = {{"blksize", "1432"}, {"tsize", "0"}};
     EXPECT_EQ(image->asked, asked);
     if (row.strGrantedBlksize) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -580,6 +581,58 @@ TEST_F(NetworkReach, ChosenAddressesAndIpv4Only) {
     EXPECT_NE(m_pServer->Messages().find(" on every IPv4 address"), std::string::npos);
     EXPECT_TRUE(DownloadFrom(client4, Server("192.0.2.1"), Rrq("f.bin")));
     EXPECT_FALSE(DownloadFrom(client6, Server("2001:db8::1"), Rrq("f.bin")));
+}
+
+// A command inside a namespace; its exit status.
+int RunIn(const NetNamespace& ns, const std::vector<std::string>& command) {
+    kestrin::test::ChildProcess child(ns.In(command), {});
+    return child.Wait();
+}
+
+// Each client is served from its own folder where it has one, named as
+// dnsmasq names it: by the hardware address the server's neighbour table
+// holds for it (here a permanent entry, as an operator's static one would
+// be, for IPv4 and IPv6 alike), or by its address. A client without a
+// folder is served from the root, and the log names the path served.
+TEST_F(NetworkReach, RootPerClientByHardwareAddressAndByAddress) {
+    const std::string strMac = "00:00:5e:00:53:0a";  // a documentation address
+    ASSERT_EQ(RunIn(m_net.Client(), {"ip", "link", "set", "v1", "address", strMac}), 0);
+    for (const char* pszClient : {"192.0.2.10", "2001:db8::10"}) {
+        ASSERT_EQ(RunIn(m_net.Server(), {"ip", "neigh", "replace", pszClient, "lladdr", strMac,
+                                         "dev", "v0", "nud", "permanent"}),
+                  0);
+    }
+    for (const char* pszDir : {"00-00-5e-00-53-0a", "192.0.2.11"}) {
+        std::filesystem::create_directory(m_root.Path() / pszDir);
+    }
+    m_root.Write("f.bin", "the root's");
+    m_root.Write("00-00-5e-00-53-0a/f.bin", "by hardware address");
+    m_root.Write("192.0.2.11/f.bin", "by address");
+    const NsClient client4(m_net, "192.0.2.10");
+    const NsClient client6(m_net, "2001:db8::10");
+    const NsClient other(m_net, "192.0.2.11");
+
+    StartServer({"--root-per-client", "mac"});
+    for (const auto& [pClient, strServer] :
+         {std::pair(&client4, "192.0.2.1"), std::pair(&client6, "2001:db8::1")}) {
+        SCOPED_TRACE(strServer);
+        const auto download = DownloadFrom(*pClient, Server(strServer), Rrq("f.bin"));
+        ASSERT_TRUE(download.has_value());
+        EXPECT_EQ(download->content, "by hardware address");
+    }
+    EXPECT_NE(m_pServer->Log().find(
+                  "File Name = " + (m_root.Path() / "00-00-5e-00-53-0a/f.bin").string() + "\n"),
+              std::string::npos)
+        << m_pServer->Log();
+    m_pServer.reset();
+
+    StartServer({"--root-per-client", "ip"});
+    const auto byAddress = DownloadFrom(other, Server("192.0.2.1"), Rrq("f.bin"));
+    ASSERT_TRUE(byAddress.has_value());
+    EXPECT_EQ(byAddress->content, "by address");
+    const auto fromTheRoot = DownloadFrom(client4, Server("192.0.2.1"), Rrq("f.bin"));
+    ASSERT_TRUE(fromTheRoot.has_value());
+    EXPECT_EQ(fromTheRoot->content, "the root's");
 }
 
 }  // namespace

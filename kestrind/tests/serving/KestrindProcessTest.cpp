@@ -80,8 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             R"(Usage: kestrind \[--root DIR\] \[--port N\] \[--workers N\] \[--no-options\]\n(.|\n)*)"
             R"(\nServing:\n(.|\n)*\nTFTP options:\n(.|\n)*\nUploads:\n(.|\n)*)"
-            R"(\nPrivileges:\n(.|\n)*\nGeneral:\n(.|\n)*)"
-            R"(  --version +show the version\n)"},
+            R"(\nNames:\n(.|\n)*\nPrivileges:\n(.|\n)*\ntftpd-hpa's flags:\n(.|\n)*)"
+            R"(\nGeneral:\n(.|\n)*)"
+            R"(  -V, --version +show the version\n)"},
         CommandLineCase{"help_short", {"-h"}, 0, true, R"(Usage: kestrind (.|\n)*)"},
         CommandLineCase{"version",
                         {"--version"},
@@ -98,10 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         "kestrind: The following argument was not expected: --bogus" + kTryHelp},
         CommandLineCase{"stray_argument",
-                        {"serve"},
+                        {"/srv/tftp", "serve"},
                         2,
                         false,
-                        "kestrind: The following argument was not expected: serve" + kTryHelp},
+                        "kestrind: DIR: kestrind serves one directory: give one \\(--root DIR, "
+                        "or DIR last\\)" +
+                            kTryHelp},
         CommandLineCase{"value_missing",
                         {"--root"},
                         2,

@@ -163,4 +163,49 @@ TEST(KestrindReload, EveryWorkerTakesTheNewRootAndAUserChangeIsNamed) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// Remap rules without a configuration file: SIGHUP reads them again, a file
+// with a mistake keeps the old rules, and a bad file at the start stops it
+// with status 2, naming its file and line.
+TEST(KestrindReload, TheRemapRulesAreReadAgainAndABadFileKeepsTheOld) {
+    TempDir root;
+    root.Write("one.bin", "one");
+    root.Write("two.bin", "two");
+    TempDir files;
+    const std::string strRules = files.Write("kestrind.remap", "r ^image$ one.bin\n");
+    ServerProcess server(root.Path().string(), "0", {"--remap", strRules});
+    ASSERT_NE(server.Port(), 0) << server.Messages();
+    EXPECT_EQ(Fetch(server.Port(), "image"), "one");
+
+    files.Write("kestrind.remap", "r ^image$ two.bin\nq bad\n");
+    server.Process().Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return server.Messages().find("not reloaded") != std::string::npos; },
+                        std::chrono::seconds(5)))
+        << server.Messages();
+    EXPECT_NE(
+        server.Messages().find("kestrind: --remap: " + strRules + ":2: unknown operation 'q'"),
+        std::string::npos)
+        << server.Messages();
+    EXPECT_EQ(Fetch(server.Port(), "image"), "one");
+
+    files.Write("kestrind.remap", "r ^image$ two.bin\n");
+    server.Process().Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return server.Messages().find("kestrind: reloaded the remap rules " + strRules) !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << server.Messages();
+    EXPECT_EQ(Fetch(server.Port(), "image"), "two");
+    EXPECT_EQ(server.Stop(), 0);
+
+    files.Write("kestrind.remap", "# rules\nr (unclosed x\n");
+    ServerProcess refused(root.Path().string(), "0", {"--remap", strRules});
+    EXPECT_EQ(refused.Process().Wait(), 2);
+    EXPECT_NE(
+        refused.Messages().find("kestrind: --remap: " + strRules + ":2: expression (unclosed"),
+        std::string::npos)
+        << refused.Messages();
+}
+
 }  // namespace

@@ -120,7 +120,9 @@ RootDir::CaseReading ReadIgnoringCase(const std::string& strName,
         std::vector<std::string> entries = EntriesLike(fdDir.Get(), strPart);
         if (entries.size() > 1) {
             for (std::string& strEntry : entries) {
-                strEntry = strDone.empty() ? strEntry : strDone + "/" + strEntry;
+                if (!strDone.empty()) {
+                    strEntry.insert(0, "/").insert(0, strDone);
+                }
             }
             reading.ambiguous = std::move(entries);
             return reading;

@@ -548,7 +548,9 @@ std::optional<CDispenser::ServedName> CDispenser::ResolveName(
         if (!reading.ambiguous.empty()) {
             if (m_Policy.onAmbiguousName) {
                 for (std::string& strEntry : reading.ambiguous) {
-                    strEntry = strFolder.empty() ? strEntry : strFolder + "/" + strEntry;
+                    if (!strFolder.empty()) {
+                        strEntry.insert(0, "/").insert(0, strFolder);
+                    }
                 }
                 m_Policy.onAmbiguousName(origin.from.Text().c_str(), request.strName.c_str(),
                                          reading.ambiguous);

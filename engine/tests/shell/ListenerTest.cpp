@@ -193,7 +193,7 @@ TEST_P(ListenerNames, LeadWhereThePolicySays) {
     }
 }
 
-constexpr NameWay kIgnoreCase{.bIgnoreCase = true};
+const NameWay kIgnoreCase{.bIgnoreCase = true};
 constexpr auto kByAddress = kestrin::ServerPolicy::RootPerClient::Address;
 constexpr auto kByHardware = kestrin::ServerPolicy::RootPerClient::HardwareAddress;
 const Bytes kNoSuchFile = Error(1, "File not found");

@@ -479,6 +479,7 @@ const Form kListenAddress{[](const std::string& text) {
 SettingValue Addresses() {
     SettingValue value = OfField(Field<&Settings::network, &NetworkPolicy::vecAddresses>, {});
     value.bList = true;
+    value.fileType = FileType::Texts;
     value.fileText = [](const Settings& settings) {
         return TomlArray(settings.network.vecAddresses);
     };

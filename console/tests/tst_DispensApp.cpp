@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <random>
 
 #include <kestrin/ServerPolicy.h>
 
@@ -368,16 +369,24 @@ void DispensAppTest::closingWithTransfersRunning() {
 }
 
 void DispensAppTest::programServesOnChosenPort() {
-    // A port that was free a moment ago.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t nLen = sizeof addr;
-    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
-    const std::uint16_t nPort = ntohs(addr.sin_port);
-    ::close(fd);
+    // A port that was free a moment ago, below the kernel's ephemeral range,
+    // so that the clients the other tests start side by side, which take
+    // ports from that range, cannot take it before the program binds it.
+    std::uint16_t nPort = 0;
+    std::mt19937 random(static_cast<std::uint32_t>(::getpid()));
+    for (int nTry = 0; nTry < 200 && nPort == 0; ++nTry) {
+        const auto nCandidate = static_cast<std::uint16_t>(20000 + random() % 12000);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(nCandidate);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            nPort = nCandidate;
+        }
+        ::close(fd);
+    }
+    QVERIFY(nPort != 0);
 
     // Started in a directory with no profile anywhere: it serves that
     // directory.

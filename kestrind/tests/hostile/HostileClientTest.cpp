@@ -92,11 +92,22 @@ Silence SendAndNeverAnswer(std::uint16_t nPort, const Bytes& request) {
     EXPECT_TRUE(peer.SendTo(nPort, request));
     // Each look waits longer than any server's longest backed-off timer;
     // the loop ends at the first silence that long, or after far more
-    // datagrams than any peer sends.
-    while (silence.nDatagrams < 200) {
+    // datagrams than any peer sends. Only the transfer's own datagrams
+    // count: with tests side by side, a port this peer took may have been
+    // another test's client a moment ago.
+    std::uint16_t nTransferPort = 0;
+    for (int nLooks = 0; nLooks < 200; ++nLooks) {
         const std::optional<Bytes> packet = peer.Receive(12s);
         if (!packet) {
             break;
+        }
+        const bool bFirst =
+            Opcode(*packet) == kOpOack || (Opcode(*packet) == kOpData && Block(*packet) == 1);
+        if (nTransferPort == 0 && bFirst) {
+            nTransferPort = peer.LastFromPort();
+        }
+        if (nTransferPort == 0 || peer.LastFromPort() != nTransferPort) {
+            continue;
         }
         ++silence.nDatagrams;
         silence.nWireBytes += packet->size() + kIpUdpHeaders;

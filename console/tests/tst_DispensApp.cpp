@@ -32,7 +32,7 @@
 #include "ConsoleFixture.h"
 #include "DispensApp.h"
 #include "MainFrame.h"
-#include "NetNamespace.h"
+#include "NetNamespaces.h"
 #include "ReachPane.h"
 #include "SetupFailureText.h"
 #include "TftpTestClient.h"
@@ -559,17 +559,17 @@ void DispensAppTest::noticeOffersAnotherPort() {
     QFETCH(bool, privileged);
     QFETCH(QString, says);
 
-    std::unique_ptr<dispens::test::NetNamespace> pNs;
-    std::unique_ptr<dispens::test::NetNamespace::Inside> pInside;
+    std::unique_ptr<kestrin::test::NetNamespace> pNs;
+    std::unique_ptr<kestrin::test::NetNamespace::Inside> pInside;
     std::unique_ptr<WithoutBindCapability> pWithout;
     std::unique_ptr<PortTaker> pTaken;
     int nPort = 0;
     if (privileged) {
         // A namespace of the test's own: port 69 is free in it, and its
         // unprivileged ports start at the kernel's default, 1024.
-        pNs = std::make_unique<dispens::test::NetNamespace>(QStringLiteral("port69"));
+        pNs = std::make_unique<kestrin::test::NetNamespace>();
         if (pNs->Ready()) {
-            pInside = std::make_unique<dispens::test::NetNamespace::Inside>(*pNs);
+            pInside = std::make_unique<kestrin::test::NetNamespace::Inside>(*pNs);
             QVERIFY(pInside->Entered());
         }
         QFile start(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));

@@ -14,23 +14,27 @@
 #include "ConsoleTest.h"
 #include "DispensApp.h"
 #include "MainFrame.h"
-#include "NetNamespace.h"
+#include "NetNamespaces.h"
 #include "ReachPane.h"
 
 using dispens::ReachPane;
 using dispens::test::ConsoleFixture;
-using dispens::test::NetNamespace;
+using kestrin::test::NetNamespace;
 
 namespace {
 
 // The interfaces of the suite's namespace: two of a laptop's, with
 // documentation addresses.
-bool AddLaptopInterfaces(const NetNamespace& ns) {
-    return ns.AddInterface(QStringLiteral("eth0"),
-                           {QStringLiteral("192.0.2.10/25"), QStringLiteral("192.0.2.11/25"),
-                            QStringLiteral("2001:db8::10/64")}) &&
-           ns.AddInterface(QStringLiteral("wlan0"),
-                           {QStringLiteral("192.0.2.130/25"), QStringLiteral("2001:db8::130/64")});
+bool AddLaptopInterfaces(NetNamespace& ns) {
+    ns.AddInterface("eth0", {"192.0.2.10/25", "192.0.2.11/25", "2001:db8::10/64"});
+    ns.AddInterface("wlan0", {"192.0.2.130/25", "2001:db8::130/64"});
+    return ns.Ready();
+}
+
+// Runs ip inside the namespace; whether it and everything before succeeded.
+bool Ip(NetNamespace& ns, const std::vector<std::string>& words) {
+    ns.Ip(words);
+    return ns.Ready();
 }
 
 ReachPane* Pane(const ConsoleFixture& console) {
@@ -113,7 +117,7 @@ void ReachTest::addressesOfANamespace_data() {
 void ReachTest::addressesOfANamespace() {
     QFETCH(QStringList, flags);
     QFETCH(QString, expected);
-    const NetNamespace ns(QStringLiteral("reach"));
+    NetNamespace ns;
     if (!NeedNamespace(ns)) {
         return;
     }
@@ -135,12 +139,13 @@ void ReachTest::addressesOfANamespace() {
 // An interface that comes up shows within a poll, and goes when it goes
 // down; the loopback and the link-local addresses never show.
 void ReachTest::followsTheInterfaces() {
-    const NetNamespace ns(QStringLiteral("follow"));
+    NetNamespace ns;
     if (!NeedNamespace(ns)) {
         return;
     }
-    QVERIFY(ns.AddInterface(QStringLiteral("eth0"), {QStringLiteral("192.0.2.10/25")}));
-    QVERIFY(ns.AddInterface(QStringLiteral("wlan0"), {QStringLiteral("192.0.2.130/25")}, false));
+    ns.AddInterface("eth0", {"192.0.2.10/25"});
+    ns.AddInterface("wlan0", {"192.0.2.130/25"}, false);
+    QVERIFY2(ns.Ready(), ns.Error().c_str());
     const NetNamespace::Inside inside(ns);
     QVERIFY(inside.Entered());
     ConsoleFixture console;
@@ -149,21 +154,17 @@ void ReachTest::followsTheInterfaces() {
     QCOMPARE(Pane(console)->FullText(), port + QStringLiteral(" · eth0 192.0.2.10"));
 
     // Read at once, and then by the pane's own timer.
-    QVERIFY(ns.Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("wlan0p"),
-                   QStringLiteral("up")}));
-    QVERIFY(ns.Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("wlan0"),
-                   QStringLiteral("up")}));
+    QVERIFY(Ip(ns, {"link", "set", "wlan0p", "up"}));
+    QVERIFY(Ip(ns, {"link", "set", "wlan0", "up"}));
     QTRY_COMPARE_WITH_TIMEOUT(Pane(console)->FullText(),
                               port + QStringLiteral(" · eth0 192.0.2.10 · wlan0 192.0.2.130"),
                               4 * ReachPane::kPollMs);
-    QVERIFY(ns.Ip({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("192.0.2.131/25"),
-                   QStringLiteral("dev"), QStringLiteral("wlan0")}));
+    QVERIFY(Ip(ns, {"addr", "add", "192.0.2.131/25", "dev", "wlan0"}));
     QTRY_COMPARE_WITH_TIMEOUT(
         Pane(console)->FullText(),
         port + QStringLiteral(" · eth0 192.0.2.10 · wlan0 192.0.2.130, 192.0.2.131"),
         4 * ReachPane::kPollMs);
-    QVERIFY(ns.Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
-                   QStringLiteral("down")}));
+    QVERIFY(Ip(ns, {"link", "set", "eth0", "down"}));
     QTRY_COMPARE_WITH_TIMEOUT(Pane(console)->FullText(),
                               port + QStringLiteral(" · wlan0 192.0.2.130, 192.0.2.131"),
                               4 * ReachPane::kPollMs);

@@ -13,7 +13,7 @@
 #include "DispensApp.h"
 #include "HistoryView.h"
 #include "MainFrame.h"
-#include "NetNamespace.h"
+#include "NetNamespaces.h"
 #include "ReachPane.h"
 #include "TftpTestClient.h"
 #include "TransfersView.h"
@@ -45,15 +45,13 @@ void ScreenshotTest::initTestCase() {
 }
 
 void ScreenshotTest::mainWindowAtWork() {
-    const dispens::test::NetNamespace ns(QStringLiteral("shot"));
-    const bool bLaptop =
-        ns.Ready() &&
-        ns.AddInterface(QStringLiteral("eth0"),
-                        {QStringLiteral("192.0.2.10/25"), QStringLiteral("2001:db8::10/64")}) &&
-        ns.AddInterface(QStringLiteral("wlan0"), {QStringLiteral("192.0.2.130/25")});
-    std::unique_ptr<dispens::test::NetNamespace::Inside> pInside;
+    kestrin::test::NetNamespace ns;
+    ns.AddInterface("eth0", {"192.0.2.10/25", "2001:db8::10/64"});
+    ns.AddInterface("wlan0", {"192.0.2.130/25"});
+    const bool bLaptop = ns.Ready();
+    std::unique_ptr<kestrin::test::NetNamespace::Inside> pInside;
     if (bLaptop) {
-        pInside = std::make_unique<dispens::test::NetNamespace::Inside>(ns);
+        pInside = std::make_unique<kestrin::test::NetNamespace::Inside>(ns);
         QVERIFY(pInside->Entered());
     } else {
         qInfo("screenshot: no network namespace here; the host's interfaces are shown");

@@ -97,6 +97,28 @@ class NetNamespace {
         }
     }
 
+    // A veth pair inside the namespace: strName with these addresses
+    // (192.0.2.10/24, 2001:db8::10/64; IPv6 ones serve at once, without
+    // duplicate address detection) and its peer strName + "p" with none, both
+    // up when bUp (a veth pair runs only with both ends up). A failure is
+    // kept in Error().
+    void AddInterface(const std::string& strName, const std::vector<std::string>& addresses,
+                      bool bUp = true) {
+        const std::string strPeer = strName + "p";
+        Ip({"link", "add", strName, "type", "veth", "peer", "name", strPeer});
+        for (const std::string& strAddress : addresses) {
+            std::vector<std::string> words{"addr", "add", strAddress, "dev", strName};
+            if (strAddress.find(':') != std::string::npos) {
+                words.emplace_back("nodad");
+            }
+            Ip(words);
+        }
+        if (bUp) {
+            Ip({"link", "set", strPeer, "up"});
+            Ip({"link", "set", strName, "up"});
+        }
+    }
+
     // While it lives, this thread is inside the namespace: the programs it
     // starts and the sockets it opens belong to it.
     class Inside {

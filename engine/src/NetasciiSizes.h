@@ -36,7 +36,7 @@ class NetasciiSizes {
     using CountedFn = std::function<void(const Identity& identity, std::uint64_t nSize)>;
 
     // Files up to this size are counted at once, on the loop.
-    static constexpr long long kCountAtOnceBytes = 64 * 1024;
+    static constexpr long long kCountAtOnceBytes = 64LL * 1024;
     // How many files' sizes are remembered.
     static constexpr std::size_t kRemembered = 256;
 

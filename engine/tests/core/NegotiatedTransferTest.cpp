@@ -579,6 +579,9 @@ void PrintTo(const WindowMemoryCase& row, std::ostream* pOut) {
     *pOut << row.name;
 }
 
+// A slot of a 100-byte block.
+constexpr std::uint64_t kSlot100 = 104;
+
 class WindowMemoryOfADownload : public ::testing::TestWithParam<WindowMemoryCase> {};
 
 TEST_P(WindowMemoryOfADownload, IsReservedWhenNegotiatedAndHeldAsBlocksGoOut) {
@@ -617,11 +620,12 @@ INSTANTIATE_TEST_SUITE_P(
         WindowMemoryCase{"OneByteLockStep", true, 1, 65464, 1, 65468, 5},
         WindowMemoryCase{"EmptyFile", true, 0, 1428, 16, 1432, 4},
         // Three blocks, the last short: three slots, the last one small.
-        WindowMemoryCase{"FewerBlocksThanTheWindow", true, 250, 100, 16, 3 * 104, 2 * 104 + 54},
+        WindowMemoryCase{"FewerBlocksThanTheWindow", true, 250, 100, 16, 3 * kSlot100,
+                         2 * kSlot100 + 54},
         // A multiple of the block size ends with an empty block of its own.
-        WindowMemoryCase{"ExactMultipleEndsWithAnEmptyBlock", true, 300, 100, 16, 4 * 104,
-                         3 * 104 + 4},
-        WindowMemoryCase{"MoreBlocksThanTheWindow", true, 1040, 100, 4, 4 * 104, 4 * 104},
+        WindowMemoryCase{"ExactMultipleEndsWithAnEmptyBlock", true, 300, 100, 16, 4 * kSlot100,
+                         3 * kSlot100 + 4},
+        WindowMemoryCase{"MoreBlocksThanTheWindow", true, 1040, 100, 4, 4 * kSlot100, 4 * kSlot100},
         WindowMemoryCase{"AnUploadHoldsNoWindow", false, 0, 1428, 16, 0, 0}),
     kestrin::test::CaseName());
 
@@ -638,11 +642,11 @@ TEST(NegotiatedTransfer, AFileThatGrewIsSentWholeWithinTheBudget) {
         return text;
     }();
     WindowMemory memory;
-    memory.SetBudget(2 * 104);
+    memory.SetBudget(2 * kSlot100);
     Negotiation negotiation = With(100, 4);
     negotiation.pWindowMemory = &memory;
     Driver driver(true, content, negotiation, 150);  // two blocks when it was opened
-    EXPECT_EQ(memory.Reserved(), 2 * 104U);
+    EXPECT_EQ(memory.Reserved(), 2 * kSlot100);
     std::map<std::uint64_t, std::string> received;
     const auto take = [&](const Step& step) {
         for (std::uint64_t n = step.burst ? step.burst->nFirst : 1;
@@ -659,11 +663,11 @@ TEST(NegotiatedTransfer, AFileThatGrewIsSentWholeWithinTheBudget) {
         << "the budget has room for no more";
     // Another transfer gave its window back: this one may grow again, with
     // block 2 still in flight, its slot in the middle of the ring.
-    memory.SetBudget(10 * 104);
+    memory.SetBudget(10 * kSlot100);
     step = driver.Receive(Ack(1));
     take(step);
     EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{2, 3, 4, 5}));
-    EXPECT_EQ(memory.Reserved(), 4 * 104U);
+    EXPECT_EQ(memory.Reserved(), 4 * kSlot100);
     for (int i = 0; i < 100 && !step.oEnd; ++i) {
         ASSERT_TRUE(step.burst.has_value());
         // Every other ACK takes one block only, so the ring turns unevenly.

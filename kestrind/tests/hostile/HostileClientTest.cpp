@@ -146,7 +146,7 @@ void AbandonedWindowedRequests(Served& served) {
     peers.clear();  // the clients go without a word
     if (!kSanitized) {
         // A lock-step transfer's worth each, not a window of 64 KiB blocks.
-        EXPECT_LT(during.nResidentKiB, before.nResidentKiB + kRequests * 16)
+        EXPECT_LT(during.nResidentKiB, before.nResidentKiB + std::size_t{kRequests} * 16)
             << "before " << before.nResidentKiB << " KiB";
     }
     // Once they are given up, nothing of them is left.
@@ -292,24 +292,24 @@ const HostileCase kHostileCases[] = {
      .run = AbandonedWindowedRequests},
     {.name = "silent_plain_request",
      .args = {},
-     .files = {{"big.bin", 64 * 1024}},
+     .files = {{"big.bin", std::size_t{64} * 1024}},
      .run = SilentClient(Rrq("big.bin"), kPeerPlainWireBytes)},
     {.name = "silent_request_with_timeout_1",
      .args = {},
-     .files = {{"big.bin", 64 * 1024}},
+     .files = {{"big.bin", std::size_t{64} * 1024}},
      .run = SilentClient(WithFields(Rrq("big.bin"), {"timeout", "1"}), kPeerTimeoutWireBytes)},
     {.name = "silent_windowed_request",
      .args = {},
-     .files = {{"big.bin", 64 * 1024}},
+     .files = {{"big.bin", std::size_t{64} * 1024}},
      .run = SilentClient(WithFields(Rrq("big.bin"), {"blksize", "1468", "windowsize", "16"}),
                          kPeerWindowedWireBytes)},
     {.name = "single_port_blind_ack",
      .args = {"--single-port"},
-     .files = {{"big.bin", 1024 * 1024}},
+     .files = {{"big.bin", std::size_t{1024} * 1024}},
      .run = SinglePortBlindAck},
     {.name = "one_client_floods_the_slots",
      .args = {},
-     .files = {{"big.bin", 1024 * 1024}},
+     .files = {{"big.bin", std::size_t{1024} * 1024}},
      .run = OneClientFloodsTheSlots},
     {.name = "forged_name_in_the_log",
      .args = {"--writes", "create"},

@@ -54,7 +54,7 @@ TEST(Metrics, AKnownSetOfTransfersAndRefusalsIsCountedAndRendered) {
         counters.CountEnd(t.facts, t.eStatus);
     }
     counters.CountStart(Facts(true, 0, 0, 0, 0));  // still running
-    counters.SetWindowMemory(16 * 1432);
+    counters.SetWindowMemory(std::uint64_t{16} * 1432);
     counters.CountRefusal(ServerPolicy::Refusal::NotFound);
     counters.CountRefusal(ServerPolicy::Refusal::NotFound);
     counters.CountRefusal(ServerPolicy::Refusal::WritesOff);

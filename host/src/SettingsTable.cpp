@@ -29,7 +29,7 @@ namespace {
 constexpr int kMaxWorkers = 1024;
 constexpr std::size_t kDefaultMaxTransfers = 4096;
 
-// The help's groups, in the order the README tells them.
+// The help's groups, in the order kestrind's manual (docs/kestrind.md) tells them.
 constexpr std::string_view kServing = "Serving";
 constexpr std::string_view kOptions = "TFTP options";
 constexpr std::string_view kNetwork = "Network";

@@ -725,20 +725,20 @@ class HostSettingsRow : public ::testing::TestWithParam<TableRow> {
     const Setting& Row() const { return *GetParam().pSetting; }
 };
 
-// The README tells every flag of kestrind, a switch by both its names.
-TEST_P(HostSettingsRow, IsInTheReadme) {
+// kestrind's manual tells every flag of kestrind, a switch by both its names.
+TEST_P(HostSettingsRow, IsInTheManual) {
     if (!Row().IsTakenBy(HostProgram::Kestrind)) {
         GTEST_SKIP() << "not a flag of kestrind";
     }
-    static const std::string strReadme = ReadText(KESTRIN_README);
-    ASSERT_FALSE(strReadme.empty()) << KESTRIN_README;
+    static const std::string strManual = ReadText(KESTRIND_MANUAL);
+    ASSERT_FALSE(strManual.empty()) << KESTRIND_MANUAL;
     for (const std::string_view name : {Row().key, Row().negation}) {
         if (name.empty()) {
             continue;
         }
         const std::regex told("`--" + std::string(name) + "[` =]");
-        EXPECT_TRUE(std::regex_search(strReadme, told))
-            << "`--" << name << "` is missing from " << KESTRIN_README;
+        EXPECT_TRUE(std::regex_search(strManual, told))
+            << "`--" << name << "` is missing from " << KESTRIND_MANUAL;
     }
 }
 
@@ -822,18 +822,18 @@ TEST_P(HostSettingsRow, TheExampleSaysWhetherItTakesARestart) {
         << found->second;
 }
 
-// The README's reload passage names each key kestrind reads again either
+// The manual's reload passage names each key kestrind reads again either
 // among those that apply to the next request or among those that need a
 // restart.
-TEST_P(HostSettingsRow, TheReadmeSaysWhatAReloadDoesWithIt) {
-    static const std::string strReadme = ReadText(KESTRIN_README);
-    const std::size_t nReload = strReadme.find("**Reload.**");
-    const std::size_t nApply = strReadme.find("apply to the next request", nReload);
-    const std::size_t nRestart = strReadme.find("need a restart", nApply);
-    ASSERT_NE(nRestart, std::string::npos) << "no reload passage in " << KESTRIN_README;
-    const std::size_t nRestartFrom = strReadme.rfind("\n\n", nRestart);
-    const std::string strApply = strReadme.substr(nReload, nApply - nReload);
-    const std::string strRestart = strReadme.substr(nRestartFrom, nRestart - nRestartFrom);
+TEST_P(HostSettingsRow, TheManualSaysWhatAReloadDoesWithIt) {
+    static const std::string strManual = ReadText(KESTRIND_MANUAL);
+    const std::size_t nReload = strManual.find("**Reload.**");
+    const std::size_t nApply = strManual.find("apply to the next request", nReload);
+    const std::size_t nRestart = strManual.find("need a restart", nApply);
+    ASSERT_NE(nRestart, std::string::npos) << "no reload passage in " << KESTRIND_MANUAL;
+    const std::size_t nRestartFrom = strManual.rfind("\n\n", nRestart);
+    const std::string strApply = strManual.substr(nReload, nApply - nReload);
+    const std::string strRestart = strManual.substr(nRestartFrom, nRestart - nRestartFrom);
     const std::string strKey = "`" + std::string(Row().NameOn(HostProgram::Kestrind)) + "`";
     const bool bRestart = Row().onReload == OnReload::Restart;
     EXPECT_EQ(strApply.find(strKey) != std::string::npos, !bRestart) << strApply;

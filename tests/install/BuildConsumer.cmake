@@ -1,5 +1,5 @@
 # Configures, builds and runs one consumer program against an installed
-# prefix, then builds and runs it once more as the README tells users to:
+# prefix, then builds and runs it once more as docs/engine.md tells users to:
 # the compiler with what `pkg-config --cflags --libs` prints.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)

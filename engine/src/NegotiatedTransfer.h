@@ -106,6 +106,10 @@ class NegotiatedTransfer {
     // Reads the next block into a slot; throws std::bad_alloc when the slot
     // cannot be made large enough for it.
     unsigned short ReadInto(WindowSlot& slot, BlockFile& file);
+    // Reads the next blocks, as many as the window has room for and whole
+    // slots made for, in one call of the file; 0 when fewer than two such
+    // slots are at hand (the first window, which makes them).
+    std::uint64_t ReadIntoSlots(BlockFile& file);
     Ending ProtocolError(Ending eEnding, Step& step);
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);

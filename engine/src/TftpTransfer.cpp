@@ -37,6 +37,10 @@ class FileBlocks final : public kestrin::core::BlockFile {
   public:
     explicit FileBlocks(CTftpFile& file) : m_file(file) {}
     unsigned short ReadBlock(char* pBuffer) override { return m_file.Read(pBuffer); }
+    std::size_t ReadBlocks(std::span<char* const> buffers, std::span<unsigned short> lens,
+                           unsigned short) override {
+        return m_file.ReadBlocks(buffers.data(), buffers.size(), lens.data());
+    }
     bool WriteBlock(const char* pData, unsigned short nLen) override {
         return m_file.Write(pData, nLen);
     }

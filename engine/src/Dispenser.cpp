@@ -234,11 +234,21 @@ void CDispenser::Receive(platform::DatagramSocket& socket, const platform::Socke
     std::array<platform::Received, kReceiveBatch> received;
     const std::size_t nRoom = std::min(kReceiveBatch, sizeof s_serviceBuffers / nEach);
     const int nGot = socket.ReceiveBatch({received.data(), nRoom}, s_serviceBuffers, nEach);
-    // A host may close the socket or end this listener from what one
+    // A host may end this listener, or set it up anew, from what one
     // datagram makes it hear; the rest of the batch is then dropped.
     const std::weak_ptr<const bool> life = m_pLife;
+    const auto stillServed = [&] {
+        if (life.expired()) {
+            return false;  // nothing of this object may be touched
+        }
+        const bool bOurs =
+            &socket == static_cast<platform::DatagramSocket*>(this) ||
+            std::any_of(m_vecMoreSockets.begin(), m_vecMoreSockets.end(),
+                        [&](const auto& pSocket) { return pSocket.get() == &socket; });
+        return bOurs && socket.IsOpen();
+    };
     for (int i = 0; i < nGot; ++i) {
-        if (life.expired() || !socket.IsOpen()) {
+        if (i > 0 && !stillServed()) {
             return;
         }
         const platform::Received& entry = received[static_cast<std::size_t>(i)];

@@ -271,6 +271,7 @@ TEST_P(BatchRead, ReadsTheBlocksOneReadWould) {
     }
     std::vector<std::vector<char>> slots(row.nBatch, std::vector<char>(row.nBlockSize));
     std::vector<char*> buffers;
+    buffers.reserve(slots.size());
     for (auto& slot : slots) {
         buffers.push_back(slot.data());
     }
@@ -296,14 +297,15 @@ TEST_P(BatchRead, ReadsTheBlocksOneReadWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BatchRead,
-    ::testing::Values(BatchReadCase{"WindowsOfFullBlocks", kOctet, 16 * 1468 * 5 + 100, 1468, 16,
-                                    16},
-                      BatchReadCase{"AMultipleOfTheBlockSize", kOctet, 1468 * 32, 1468, 16, 16},
-                      BatchReadCase{"ShorterThanABatch", kOctet, 1468 * 3 + 5, 1468, 16, 4},
-                      BatchReadCase{"EmptyFile", kOctet, 0, 1468, 16, 1},
-                      BatchReadCase{"LargeBlocks", kOctet, 65464 * 3 + 1, 65464, 16, 4},
-                      BatchReadCase{"SmallBlocksThroughTheBuffer", kOctet, 512 * 40 + 3, 512, 8, 1},
-                      BatchReadCase{"Netascii", kNetascii, 1468 * 20, 1468, 16, 16}),
+    ::testing::Values(
+        BatchReadCase{"WindowsOfFullBlocks", kOctet, std::size_t{16} * 1468 * 5 + 100, 1468, 16,
+                      16},
+        BatchReadCase{"AMultipleOfTheBlockSize", kOctet, std::size_t{1468} * 32, 1468, 16, 16},
+        BatchReadCase{"ShorterThanABatch", kOctet, std::size_t{1468} * 3 + 5, 1468, 16, 4},
+        BatchReadCase{"EmptyFile", kOctet, 0, 1468, 16, 1},
+        BatchReadCase{"LargeBlocks", kOctet, std::size_t{65464} * 3 + 1, 65464, 16, 4},
+        BatchReadCase{"SmallBlocksThroughTheBuffer", kOctet, std::size_t{512} * 40 + 3, 512, 8, 1},
+        BatchReadCase{"Netascii", kNetascii, std::size_t{1468} * 20, 1468, 16, 16}),
     kestrin::test::CaseName());
 
 struct SetupCase {

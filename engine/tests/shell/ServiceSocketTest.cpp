@@ -256,6 +256,8 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
         }
         std::vector<std::vector<unsigned char>> packets;
         std::vector<std::span<const unsigned char>> batch;
+        packets.reserve(row.sizes.size());
+        batch.reserve(row.sizes.size());
         for (std::size_t i = 0; i < row.sizes.size(); ++i) {
             packets.push_back(Numbered(i, row.sizes[i]));
         }

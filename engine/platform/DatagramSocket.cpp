@@ -2,13 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "Loop.h"
 
@@ -43,6 +49,94 @@ Arrival ArrivalOf(msghdr& message) {
     }
     return arrival;
 }
+
+// Room for a reply's source address and a segment size in one message.
+struct alignas(cmsghdr) SendControl {
+    char bytes[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(std::uint16_t))];
+};
+
+// Room for the arrival address of a received datagram, in either family.
+struct alignas(cmsghdr) ReceiveControl {
+    char bytes[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
+};
+
+// Writes the source address a reply goes from at pControl; returns the
+// control bytes it takes.
+std::size_t PutSource(char* pControl, int nFamily, const Arrival& from) {
+    auto* pHeader = reinterpret_cast<cmsghdr*>(pControl);
+    if (nFamily == AF_INET6) {
+        in6_pktinfo info{};
+        info.ipi6_addr = from.local.Mapped().V6().sin6_addr;
+        // Only a link-local source needs its interface named; any other
+        // leaves the route to the kernel.
+        if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) {
+            info.ipi6_ifindex = static_cast<int>(from.nInterface);
+        }
+        pHeader->cmsg_level = IPPROTO_IPV6;
+        pHeader->cmsg_type = IPV6_PKTINFO;
+        pHeader->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(pHeader), &info, sizeof info);
+        return CMSG_SPACE(sizeof info);
+    }
+    in_pktinfo info{};
+    info.ipi_spec_dst = from.local.Unmapped().V4().sin_addr;
+    pHeader->cmsg_level = IPPROTO_IP;
+    pHeader->cmsg_type = IP_PKTINFO;
+    pHeader->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(pHeader), &info, sizeof info);
+    return CMSG_SPACE(sizeof info);
+}
+
+// Asks the kernel to cut the message's data into datagrams of nSize bytes.
+std::size_t PutSegmentSize(char* pControl, std::uint16_t nSize) {
+    auto* pHeader = reinterpret_cast<cmsghdr*>(pControl);
+    pHeader->cmsg_level = SOL_UDP;
+    pHeader->cmsg_type = UDP_SEGMENT;
+    pHeader->cmsg_len = CMSG_LEN(sizeof nSize);
+    std::memcpy(CMSG_DATA(pHeader), &nSize, sizeof nSize);
+    return CMSG_SPACE(sizeof nSize);
+}
+
+// The kernel cuts at most this many datagrams out of one send, and one
+// send's data must fit the largest IP datagram with its headers.
+constexpr std::size_t kMaxSegments = 64;
+constexpr std::size_t kMaxSegmentedBytes = 65000;
+// Messages of one sendmmsg; a larger batch takes several.
+constexpr std::size_t kMaxMessages = 64;
+// Datagrams of one recvmmsg.
+constexpr std::size_t kMaxReceived = 64;
+
+BatchMode s_eBatchLimit = BatchMode::Segmented;
+std::uint64_t s_nSendCalls = 0;
+
+const char* BatchModeText(BatchMode eMode) {
+    switch (eMode) {
+        case BatchMode::Segmented:
+            return "in one sendmmsg of UDP segmentation offload sends";
+        case BatchMode::Multiple:
+            return "in one sendmmsg";
+        case BatchMode::Single:
+            break;
+    }
+    return "one datagram per system call";
+}
+
+// KESTRIN_DEBUG in the environment has each socket say how it sends a
+// window, on the standard error.
+void LogBatchMode(int fd, BatchMode eMode) {
+    static const bool s_bDebug = std::getenv("KESTRIN_DEBUG") != nullptr;
+    if (s_bDebug) {
+        std::fprintf(stderr, "kestrin: socket %d sends a window %s\n", fd, BatchModeText(eMode));
+    }
+}
+
+// Where a sendmmsg round's messages and their parts are put together; the
+// loop runs one step at a time, and a worker thread sends nothing.
+struct SendScratch {
+    std::array<mmsghdr, kMaxMessages> messages;
+    std::array<SendControl, kMaxMessages> controls;
+    std::vector<iovec> parts;
+};
 
 }  // namespace
 
@@ -306,6 +400,7 @@ int DatagramSocket::SendTo(const void* pData, std::size_t nSize, const SocketAdd
     }
     // A dual-stack socket reaches an IPv4 client by its v4-mapped address.
     const SocketAddress peer = m_nFamily == AF_INET6 ? to.Mapped() : to;
+    ++s_nSendCalls;
     const ssize_t n = ::sendto(m_fd, pData, nSize, 0, peer.Raw(), peer.Length());
     return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -320,38 +415,199 @@ int DatagramSocket::SendFrom(const void* pData, std::size_t nSize, const SocketA
     }
     const SocketAddress peer = m_nFamily == AF_INET6 ? to.Mapped() : to;
     iovec data{const_cast<void*>(pData), nSize};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    SendControl control{};
     msghdr message{};
     message.msg_name = const_cast<sockaddr*>(peer.Raw());
     message.msg_namelen = peer.Length();
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    auto* pHeader = reinterpret_cast<cmsghdr*>(control);
-    if (m_nFamily == AF_INET6) {
-        in6_pktinfo info{};
-        info.ipi6_addr = from.local.Mapped().V6().sin6_addr;
-        // Only a link-local source needs its interface named; any other
-        // leaves the route to the kernel.
-        if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) {
-            info.ipi6_ifindex = static_cast<int>(from.nInterface);
-        }
-        pHeader->cmsg_level = IPPROTO_IPV6;
-        pHeader->cmsg_type = IPV6_PKTINFO;
-        pHeader->cmsg_len = CMSG_LEN(sizeof info);
-        std::memcpy(CMSG_DATA(pHeader), &info, sizeof info);
-        message.msg_controllen = CMSG_SPACE(sizeof info);
-    } else {
-        in_pktinfo info{};
-        info.ipi_spec_dst = from.local.Unmapped().V4().sin_addr;
-        pHeader->cmsg_level = IPPROTO_IP;
-        pHeader->cmsg_type = IP_PKTINFO;
-        pHeader->cmsg_len = CMSG_LEN(sizeof info);
-        std::memcpy(CMSG_DATA(pHeader), &info, sizeof info);
-        message.msg_controllen = CMSG_SPACE(sizeof info);
-    }
+    message.msg_control = control.bytes;
+    message.msg_controllen = PutSource(control.bytes, m_nFamily, from);
+    ++s_nSendCalls;
     const ssize_t n = ::sendmsg(m_fd, &message, 0);
     return n < 0 ? -errno : static_cast<int>(n);
+}
+
+void DatagramSocket::LimitBatchMode(BatchMode eMost) {
+    s_eBatchLimit = eMost;
+}
+
+std::uint64_t DatagramSocket::SendCallCount() {
+    return s_nSendCalls;
+}
+
+void DatagramSocket::ChooseBatchMode() {
+    if (m_bBatchModeChosen) {
+        return;
+    }
+    m_bBatchModeChosen = true;
+    BatchMode eMode = s_eBatchLimit;
+    // A kernel that knows UDP_SEGMENT answers for it; the path may still
+    // refuse a segment size, which the first send tells.
+    int nSegment = 0;
+    socklen_t nLen = sizeof nSegment;
+    if (eMode == BatchMode::Segmented &&
+        ::getsockopt(m_fd, SOL_UDP, UDP_SEGMENT, &nSegment, &nLen) != 0) {
+        eMode = BatchMode::Multiple;
+    }
+    m_eBatchMode = eMode;
+    LogBatchMode(m_fd, eMode);
+}
+
+int DatagramSocket::SendBatch(std::span<const std::span<const unsigned char>> packets,
+                              const SocketAddress& to, const Arrival* pFrom) {
+    if (!IsOpen()) {
+        return -EBADF;
+    }
+    if (packets.empty()) {
+        return 0;
+    }
+    ChooseBatchMode();
+    const SocketAddress peer = m_nFamily == AF_INET6 ? to.Mapped() : to;
+    const Arrival* pSource = pFrom != nullptr && !pFrom->local.IsEmpty() ? pFrom : nullptr;
+    int nSent = 0;
+    int nFirstError = 0;
+    std::size_t nAt = 0;
+    // Every round takes at least one datagram, or lowers the mode, which
+    // happens at most twice.
+    while (nAt < packets.size()) {
+        if (m_eBatchMode == BatchMode::Single) {
+            const std::span<const unsigned char> packet = packets[nAt++];
+            const int n = pSource != nullptr ? SendFrom(packet.data(), packet.size(), to, *pSource)
+                                             : SendTo(packet.data(), packet.size(), to);
+            if (n >= 0) {
+                ++nSent;
+            } else if (nFirstError == 0) {
+                nFirstError = n;
+            }
+            continue;
+        }
+        const int nRound = SendGroups(packets.subspan(nAt), peer, pSource);
+        if (nRound == 0) {
+            continue;  // the mode was lowered: the same datagrams go again
+        }
+        // A negative round lost its first datagram, as a single send would.
+        const std::size_t nTaken = nRound > 0 ? static_cast<std::size_t>(nRound) : 1;
+        if (nRound > 0) {
+            nSent += nRound;
+        } else if (nFirstError == 0) {
+            nFirstError = nRound;
+        }
+        nAt += nTaken;
+    }
+    return nSent > 0 || nFirstError == 0 ? nSent : nFirstError;
+}
+
+int DatagramSocket::SendGroups(std::span<const std::span<const unsigned char>> packets,
+                               const SocketAddress& peer, const Arrival* pSource) {
+    static SendScratch s_scratch;
+    SendScratch& scratch = s_scratch;
+    const bool bSegmented = m_eBatchMode == BatchMode::Segmented;
+    // Each message takes a run of datagrams: under segmentation offload, as
+    // many as the kernel cuts in one (all of one size but a shorter last);
+    // else one.
+    scratch.parts.resize(std::min(packets.size(), kMaxMessages * kMaxSegments));
+    std::array<std::size_t, kMaxMessages> runs{};
+    std::size_t nMessages = 0;
+    std::size_t nAt = 0;
+    while (nAt < packets.size() && nMessages < kMaxMessages) {
+        const std::size_t nSegment = packets[nAt].size();
+        std::size_t nRun = 1;
+        std::size_t nBytes = nSegment;
+        while (bSegmented && nAt + nRun < packets.size() && nRun < kMaxSegments &&
+               packets[nAt + nRun - 1].size() == nSegment &&
+               packets[nAt + nRun].size() <= nSegment && nSegment > 0 &&
+               nBytes + packets[nAt + nRun].size() <= kMaxSegmentedBytes) {
+            nBytes += packets[nAt + nRun].size();
+            ++nRun;
+        }
+        for (std::size_t i = 0; i < nRun; ++i) {
+            const std::span<const unsigned char> packet = packets[nAt + i];
+            scratch.parts[nAt + i] = {const_cast<unsigned char*>(packet.data()), packet.size()};
+        }
+        mmsghdr& entry = scratch.messages[nMessages];
+        entry = {};
+        msghdr& message = entry.msg_hdr;
+        message.msg_name = const_cast<sockaddr*>(peer.Raw());
+        message.msg_namelen = peer.Length();
+        message.msg_iov = &scratch.parts[nAt];
+        message.msg_iovlen = nRun;
+        char* pControl = scratch.controls[nMessages].bytes;
+        std::size_t nControl = 0;
+        if (pSource != nullptr) {
+            nControl += PutSource(pControl, m_nFamily, *pSource);
+        }
+        if (nRun > 1) {
+            nControl += PutSegmentSize(pControl + nControl, static_cast<std::uint16_t>(nSegment));
+        }
+        message.msg_control = nControl > 0 ? pControl : nullptr;
+        message.msg_controllen = nControl;
+        runs[nMessages++] = nRun;
+        nAt += nRun;
+    }
+    ++s_nSendCalls;
+    const int nDone =
+        ::sendmmsg(m_fd, scratch.messages.data(), static_cast<unsigned>(nMessages), 0);
+    if (nDone >= 0) {
+        std::size_t nSent = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(nDone); ++i) {
+            nSent += runs[i];
+        }
+        return static_cast<int>(nSent);
+    }
+    const int nError = errno;
+    if (nError == ENOSYS) {
+        m_eBatchMode = BatchMode::Single;
+        LogBatchMode(m_fd, m_eBatchMode);
+        return 0;
+    }
+    // A path or device that cannot cut datagrams refuses the segment size:
+    // this socket sends one message per datagram from now on.
+    if (bSegmented && runs[0] > 1 &&
+        (nError == EINVAL || nError == EIO || nError == EOPNOTSUPP || nError == ENOPROTOOPT)) {
+        m_eBatchMode = BatchMode::Multiple;
+        LogBatchMode(m_fd, m_eBatchMode);
+        return 0;
+    }
+    return -nError;
+}
+
+int DatagramSocket::ReceiveBatch(std::span<Received> received, unsigned char* pBuffers,
+                                 std::size_t nEach) {
+    if (!IsOpen()) {
+        return -EBADF;
+    }
+    const std::size_t nWant = std::min(received.size(), kMaxReceived);
+    std::array<mmsghdr, kMaxReceived> messages{};
+    std::array<iovec, kMaxReceived> parts{};
+    std::array<sockaddr_storage, kMaxReceived> senders{};
+    std::array<ReceiveControl, kMaxReceived> controls{};
+    for (std::size_t i = 0; i < nWant; ++i) {
+        parts[i] = {pBuffers + i * nEach, nEach};
+        msghdr& message = messages[i].msg_hdr;
+        message.msg_name = &senders[i];
+        message.msg_namelen = sizeof senders[i];
+        message.msg_iov = &parts[i];
+        message.msg_iovlen = 1;
+        if (m_bArrivalInfo) {
+            message.msg_control = controls[i].bytes;
+            message.msg_controllen = sizeof controls[i].bytes;
+        }
+    }
+    // MSG_TRUNC: each length is the datagram's own, as ReceiveFrom's.
+    const int nGot = ::recvmmsg(m_fd, messages.data(), static_cast<unsigned>(nWant),
+                                MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (nGot < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -errno;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(nGot); ++i) {
+        Received& entry = received[i];
+        const std::size_t nLen = messages[i].msg_len;
+        entry.nLen = nLen > nEach ? -EMSGSIZE : static_cast<int>(nLen);
+        entry.from = SocketAddress::FromRaw(senders[i]);
+        entry.arrival = m_bArrivalInfo ? ArrivalOf(messages[i].msg_hdr) : Arrival{};
+    }
+    return nGot;
 }
 
 int DatagramSocket::SetReceiveBufferSize(int nBytes) {
@@ -384,6 +640,8 @@ void DatagramSocket::Close() {
     m_fd = -1;
     m_nFamily = AF_UNSPEC;
     m_bArrivalInfo = false;
+    m_bBatchModeChosen = false;
+    m_eBatchMode = BatchMode::Single;
 }
 
 std::uint16_t DatagramSocket::GetLocalPort() const {

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +201,52 @@ long File::Read(char* pBuffer, std::size_t nSize) {
         nDone += nTake;
     }
     return static_cast<long>(nDone);
+}
+
+std::size_t File::ReadBlocks(char* const* pBuffers, std::size_t nCount, std::size_t nSize,
+                             long* pLens) {
+    constexpr std::size_t kMaxParts = 64;
+    const std::size_t nParts = std::min(nCount, kMaxParts);
+    // Bytes in the file's own buffer, or blocks small enough to go through
+    // it, are read as Read reads them.
+    const std::size_t nAsk =
+        nParts < 2 || nSize < kBufferSize || m_nBufPos != m_nBufLen ? 0 : ReadLimit(nParts * nSize);
+    if (nAsk == 0) {
+        pLens[0] = Read(pBuffers[0], nSize);
+        return 1;
+    }
+    std::array<iovec, kMaxParts> parts{};
+    std::size_t nLeft = nAsk;
+    std::size_t nUsed = 0;
+    while (nLeft > 0) {
+        parts[nUsed] = {pBuffers[nUsed], std::min(nSize, nLeft)};
+        nLeft -= parts[nUsed++].iov_len;
+    }
+    ssize_t n;
+    do {
+        n = ::readv(m_fd, parts.data(), static_cast<int>(nUsed));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        Fail(-errno);
+        pLens[0] = m_nError;
+        return 1;
+    }
+    m_nReadFromFd += n;
+    const auto nGot = static_cast<std::size_t>(n);
+    const std::size_t nWhole = nGot / nSize;
+    const std::size_t nPart = nGot % nSize;
+    for (std::size_t i = 0; i < nWhole; ++i) {
+        pLens[i] = static_cast<long>(nSize);
+    }
+    if (nPart == 0 && nWhole > 0) {
+        return nWhole;  // whether the file ends here, the next read tells
+    }
+    // A block the call left short is filled, or found to be the last, as
+    // Read fills it.
+    const long nRest = Read(pBuffers[nWhole] + nPart, nSize - nPart);
+    pLens[nWhole] = nRest < 0 ? (nPart > 0 ? static_cast<long>(nPart) : nRest)
+                              : static_cast<long>(nPart) + nRest;
+    return nWhole + 1;
 }
 
 ssize_t File::ReadFromFd(char* pBuffer, std::size_t nWant) {

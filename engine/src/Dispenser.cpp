@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -41,7 +42,13 @@ constexpr int kServiceReceiveBuffer = 4 << 20;
 
 // In single-port mode the service socket receives the transfers' blocks too,
 // negotiated ones of up to 65464 bytes.
-unsigned char s_serviceBuffer[65536];
+constexpr std::size_t kSinglePortDatagram = 65536;
+// A wake-up of a service socket reads up to this many datagrams in one
+// system call, each into its own slice of the buffer: 32 requests, or 4
+// datagrams in single-port mode.
+constexpr std::size_t kReceiveBatch = 32;
+unsigned char s_serviceBuffers[4 * kSinglePortDatagram];
+static_assert(sizeof s_serviceBuffers >= kReceiveBatch * kestrin::kMaxDatagram);
 
 bool IsRequest(const unsigned char* pDatagram, int nLen) {
     return nLen >= 2 && pDatagram[0] == 0 &&
@@ -221,16 +228,43 @@ void CDispenser::OnReceive(int nErrorCode) {
 }
 
 void CDispenser::Receive(platform::DatagramSocket& socket, const platform::SocketAddress& bound) {
-    const std::size_t nSize =
-        m_Network.bSinglePort ? sizeof s_serviceBuffer : kestrin::kMaxDatagram;
-    unsigned char* buffer = s_serviceBuffer;
-    Origin origin{{}, {}, &socket};
-    platform::SocketAddress from;
-    const int nLen = socket.ReceiveFrom(buffer, nSize, &from, &origin.local);
-    if (nLen < 1) {
-        return;
+    // What waits is read at once, up to a batch: a burst of requests (a room
+    // of devices booting) costs one system call and one wake-up per batch
+    // instead of one of each per request.
+    const std::size_t nEach = m_Network.bSinglePort ? kSinglePortDatagram : kestrin::kMaxDatagram;
+    std::array<platform::Received, kReceiveBatch> received;
+    const std::size_t nRoom = std::min(kReceiveBatch, sizeof s_serviceBuffers / nEach);
+    const int nGot = socket.ReceiveBatch({received.data(), nRoom}, s_serviceBuffers, nEach);
+    // A host may end this listener, or set it up anew, from what one
+    // datagram makes it hear; the rest of the batch is then dropped.
+    const std::weak_ptr<const bool> life = m_pLife;
+    const auto stillServed = [&] {
+        if (life.expired()) {
+            return false;  // nothing of this object may be touched
+        }
+        const bool bOurs =
+            &socket == static_cast<platform::DatagramSocket*>(this) ||
+            std::any_of(m_vecMoreSockets.begin(), m_vecMoreSockets.end(),
+                        [&](const auto& pSocket) { return pSocket.get() == &socket; });
+        return bOurs && socket.IsOpen();
+    };
+    for (int i = 0; i < nGot; ++i) {
+        if (i > 0 && !stillServed()) {
+            return;
+        }
+        const platform::Received& entry = received[static_cast<std::size_t>(i)];
+        if (entry.nLen >= 1) {
+            OnServiceDatagram(socket, bound, entry,
+                              s_serviceBuffers + static_cast<std::size_t>(i) * nEach);
+        }
     }
-    origin.from = from.Unmapped();
+}
+
+void CDispenser::OnServiceDatagram(platform::DatagramSocket& socket,
+                                   const platform::SocketAddress& bound,
+                                   const platform::Received& entry, const unsigned char* buffer) {
+    const int nLen = entry.nLen;
+    Origin origin{entry.from.Unmapped(), entry.arrival, &socket};
     if (origin.local.local.IsEmpty() && !bound.IsWildcard()) {
         origin.local.local = bound;
         origin.local.local.SetPort(0);

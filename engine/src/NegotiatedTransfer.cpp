@@ -1,6 +1,7 @@
 #include "NegotiatedTransfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -288,6 +289,12 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
 NegotiatedTransfer::Outcome NegotiatedTransfer::SendWindow(BlockFile& file, Step& step) {
     const std::uint64_t nFirstNew = m_nSent + 1;
     while (m_nFinal == 0 && m_nSent < m_nAcked + m_nInFlightMax) {
+        if (ReadIntoSlots(file) > 0) {
+            if (file.Error() != 0) {
+                return FileFailed(file, step);
+            }
+            continue;
+        }
         const std::uint64_t nBlock = m_nSent + 1;
         unsigned short n = 0;
         try {
@@ -421,6 +428,44 @@ unsigned short NegotiatedTransfer::ReadInto(WindowSlot& slot, BlockFile& file) {
     Put16(slot.pPacket.get() + 2, static_cast<std::uint16_t>(nBlock));
     slot.nLen = n;
     return n;
+}
+
+std::uint64_t NegotiatedTransfer::ReadIntoSlots(BlockFile& file) {
+    constexpr std::size_t kMaxBlocks = 64;
+    std::array<char*, kMaxBlocks> buffers{};
+    std::array<unsigned short, kMaxBlocks> lens{};
+    const std::uint64_t nInFlight = m_nSent - m_nAcked;
+    const std::uint64_t nRoom =
+        std::min<std::uint64_t>(m_nAcked + m_nInFlightMax - m_nSent, kMaxBlocks);
+    std::size_t nSlots = 0;
+    while (nSlots < nRoom && nInFlight + nSlots < m_slots.size()) {
+        WindowSlot& slot = m_slots[(m_nHead + nInFlight + nSlots) % m_slots.size()];
+        if (slot.nCapacity < SlotSize()) {
+            break;
+        }
+        buffers[nSlots++] = reinterpret_cast<char*>(slot.pPacket.get() + kHeaderSize);
+    }
+    if (nSlots < 2) {
+        return 0;
+    }
+    const std::size_t nRead =
+        file.ReadBlocks({buffers.data(), nSlots}, {lens.data(), nSlots}, m_nBlockSize);
+    if (file.Error() != 0) {
+        return std::max<std::size_t>(nRead, 1);
+    }
+    for (std::size_t i = 0; i < nRead; ++i) {
+        WindowSlot& slot = m_slots[(m_nHead + nInFlight + i) % m_slots.size()];
+        const std::uint64_t nBlock = m_nSent + 1;
+        Put16(slot.pPacket.get(), kOpData);
+        Put16(slot.pPacket.get() + 2, static_cast<std::uint16_t>(nBlock));
+        slot.nLen = lens[i];
+        m_nSent = nBlock;
+        if (lens[i] < m_nBlockSize) {
+            m_nFinal = nBlock;
+            break;
+        }
+    }
+    return nRead;
 }
 
 NegotiatedTransfer::Outcome NegotiatedTransfer::FileFailed(const BlockFile& file, Step& step) {

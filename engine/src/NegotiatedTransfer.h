@@ -109,6 +109,10 @@ class NegotiatedTransfer {
     // How a client's ERROR ends the transfer (bNoError: its code is 0): a
     // whole file the client closed is delivered.
     Ending ClientEnded(bool bNoError) const;
+    // Reads the next blocks, as many as the window has room for and whole
+    // slots made for, in one call of the file; 0 when fewer than two such
+    // slots are at hand (the first window, which makes them).
+    std::uint64_t ReadIntoSlots(BlockFile& file);
     Ending ProtocolError(Ending eEnding, Step& step);
     void SendAck(std::uint64_t nBlock, Step& step);
     void Answered(std::uint64_t nNowMs);

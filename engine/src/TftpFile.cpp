@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -188,6 +189,27 @@ unsigned short CTftpFile::Read(char* pBuf) {
         pBuf[nCount++] = c;
     }
     return nCount;
+}
+
+std::size_t CTftpFile::ReadBlocks(char* const* pBuffers, std::size_t nCount,
+                                  unsigned short* pLens) {
+    if (m_eMode == kestrin::eModeOctet && nCount > 1) {
+        std::array<long, 64> lens{};
+        const std::size_t nRead =
+            m_File.ReadBlocks(pBuffers, std::min(nCount, lens.size()), m_wBlockSize, lens.data());
+        for (std::size_t i = 0; i < nRead; ++i) {
+            pLens[i] = lens[i] > 0 ? static_cast<unsigned short>(lens[i]) : 0;
+        }
+        return nRead;
+    }
+    std::size_t n = 0;
+    while (n < nCount) {
+        pLens[n] = Read(pBuffers[n]);
+        if (pLens[n++] < m_wBlockSize || GetError() != 0) {
+            break;
+        }
+    }
+    return n;
 }
 
 bool CTftpFile::Write(const char* pBuf, unsigned short nLen) {

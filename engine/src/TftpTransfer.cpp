@@ -37,6 +37,10 @@ class FileBlocks final : public kestrin::core::BlockFile {
   public:
     explicit FileBlocks(CTftpFile& file) : m_file(file) {}
     unsigned short ReadBlock(char* pBuffer) override { return m_file.Read(pBuffer); }
+    std::size_t ReadBlocks(std::span<char* const> buffers, std::span<unsigned short> lens,
+                           unsigned short) override {
+        return m_file.ReadBlocks(buffers.data(), buffers.size(), lens.data());
+    }
     bool WriteBlock(const char* pData, unsigned short nLen) override {
         return m_file.Write(pData, nLen);
     }
@@ -301,9 +305,18 @@ void CTftpTransfer::Handle(EventKind eKind, const unsigned char* pPacket, int nL
 
 void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     const auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
+    // The window leaves in as few system calls as the socket can: the
+    // monitor hears of its new blocks once they are all out.
+    m_burst.clear();
     for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
-        const std::span<const unsigned char> packet = core.WindowPacket(nBlock);
-        Send(packet.data(), packet.size());
+        m_burst.push_back(core.WindowPacket(nBlock));
+    }
+    if (m_pServiceSocket != nullptr) {
+        m_pServiceSocket->SendBatch(m_burst, m_addrPeer, &m_local);
+    } else {
+        SendBatch(m_burst, m_addrPeer);
+    }
+    for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
         if (nBlock < burst.nFirstNew) {
             ++m_Facts.nRetransmissions;
             continue;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "NegotiatedTransfer.h"
 #include "TransferCore.h"
@@ -138,6 +139,9 @@ class CTftpTransfer : public platform::DatagramSocket {
     std::optional<Status> m_oPendingEnd;
     bool m_bEnded = false;
     kestrin::TransferFacts m_Facts;
+    // The packets of the window being sent, which stay in the core's slots;
+    // kept to be reused, as large as the window.
+    std::vector<std::span<const unsigned char>> m_burst;
 };
 
 // The transfers' timer callback: the context is the transfer whose timer it is.

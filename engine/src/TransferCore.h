@@ -33,6 +33,21 @@ class BlockFile {
     // unless negotiated); 0 when no data is left. A short block after a
     // failed read is told by Error().
     virtual unsigned short ReadBlock(char* pBuffer) = 0;
+    // Reads the next blocks into the buffers as ReadBlock would one after
+    // the other, their lengths into lens, stopping after one shorter than
+    // nBlockSize or a failure; returns how many it read, at least one. A
+    // file that can reads them in one call.
+    virtual std::size_t ReadBlocks(std::span<char* const> buffers, std::span<unsigned short> lens,
+                                   unsigned short nBlockSize) {
+        std::size_t n = 0;
+        while (n < buffers.size()) {
+            lens[n] = ReadBlock(buffers[n]);
+            if (lens[n++] < nBlockSize || Error() != 0) {
+                break;
+            }
+        }
+        return n;
+    }
     virtual bool WriteBlock(const char* pData, unsigned short nLen) = 0;
     // Puts a completely received upload in place of its target.
     virtual bool Commit() = 0;

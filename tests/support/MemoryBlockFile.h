@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Packets.h"
 #include "src/TransferCore.h"
@@ -26,6 +28,13 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
         std::memcpy(pBuffer, content.data() + nAt, n);
         nAt += n;
         return static_cast<unsigned short>(n);
+    }
+
+    // Counts each batch's length, then reads it block by block.
+    std::size_t ReadBlocks(std::span<char* const> buffers, std::span<unsigned short> lens,
+                           unsigned short nBlockSizeNow) override {
+        batches.push_back(buffers.size());
+        return BlockFile::ReadBlocks(buffers, lens, nBlockSizeNow);
     }
 
     bool WriteBlock(const char* pData, unsigned short nLen) override {
@@ -51,7 +60,8 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
     std::string content;
     std::string written;
     bool bCommitted = false;
-    int nFailReadAt = -1;  // the read, counted from 0, that fails
+    std::vector<std::size_t> batches;  // buffers of each ReadBlocks call
+    int nFailReadAt = -1;              // the read, counted from 0, that fails
     std::size_t nBlockSize = kestrin::kBlockSize;
     int nWriteError = 0;
     int nCommitError = 0;

@@ -131,8 +131,11 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     };
 
     int OpenServiceSockets(std::uint16_t nPort);
-    // One datagram waiting on one of the service sockets.
+    // The datagrams waiting on one of the service sockets.
     void Receive(platform::DatagramSocket& socket, const platform::SocketAddress& bound);
+    // One datagram of those, in buffer.
+    void OnServiceDatagram(platform::DatagramSocket& socket, const platform::SocketAddress& bound,
+                           const platform::Received& entry, const unsigned char* buffer);
     // A datagram for no transfer: a request is served or refused.
     void Answer(const Origin& origin, const unsigned char* pDatagram, std::size_t nLen);
     // Tells a request that could not be served for lack of memory so.
@@ -206,4 +209,7 @@ class KESTRIN_EXPORT CDispenser : public platform::DatagramSocket {
     struct WaitingRequests;
     std::unique_ptr<WaitingRequests> m_pWaiting;
     std::unique_ptr<kestrin::NetasciiSizes> m_pSizes;
+    // Goes with this object: a batch of datagrams being handed out stops
+    // when a host ended the listener from one of them.
+    std::shared_ptr<const bool> m_pLife = std::make_shared<const bool>(true);
 };

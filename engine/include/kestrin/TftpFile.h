@@ -75,6 +75,10 @@ class KESTRIN_EXPORT CTftpFile {
     // 0 when no data is left.
     // A short or empty block after a failed read is told by GetError().
     unsigned short Read(char* pBuf);
+    // Reads up to nCount next blocks as Read would one after the other, an
+    // octet file's in one call; their lengths go to pLens. Stops after a
+    // short block or a failure; returns how many it read, at least one.
+    std::size_t ReadBlocks(char* const* pBuffers, std::size_t nCount, unsigned short* pLens);
     // Writes one received block; false if the write failed.
     bool Write(const char* pBuf, unsigned short nLen);
     // Puts a completely received upload in place of the target.

@@ -97,6 +97,52 @@ TEST(NegotiatedTransfer, DownloadSendsTheOackThenWindowsOfBlocks) {
     EXPECT_EQ(driver.Receive(Ack(11)).oEnd, Ending::Success);
 }
 
+// Once the first window has made its slots, each window's new blocks are
+// asked of the file in one call, which a file reads in one system call:
+// the blocks a window has room for, the file's end stopping the last.
+struct BatchedReadCase {
+    const char* name;
+    std::size_t nSize;
+    std::vector<unsigned> acks;                 // after ACK 0
+    std::vector<std::size_t> batches;           // buffers asked for in each call
+    std::vector<std::vector<unsigned>> bursts;  // what each ACK sends
+};
+
+void PrintTo(const BatchedReadCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class BatchedRead : public ::testing::TestWithParam<BatchedReadCase> {};
+
+TEST_P(BatchedRead, AsksForAWindowsNewBlocksAtOnce) {
+    const BatchedReadCase& row = GetParam();
+    Driver driver(true, std::string(row.nSize, 'r'), With(100, 4));
+    driver.Start();
+    EXPECT_EQ(driver.BurstBlocks(driver.Receive(Ack(0))), (std::vector<unsigned>{1, 2, 3, 4}));
+    EXPECT_TRUE(driver.file.batches.empty());  // the first window makes its slots
+    std::vector<std::vector<unsigned>> bursts;
+    for (const unsigned nAck : row.acks) {
+        bursts.push_back(driver.BurstBlocks(driver.Receive(Ack(static_cast<std::uint16_t>(nAck)))));
+    }
+    EXPECT_EQ(bursts, row.bursts);
+    EXPECT_EQ(driver.file.batches, row.batches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BatchedRead,
+    ::testing::Values(
+        BatchedReadCase{
+            "WholeWindows", 1250, {4, 8, 12}, {4, 4, 4}, {{5, 6, 7, 8}, {9, 10, 11, 12}, {13}}},
+        BatchedReadCase{"AMultipleOfTheBlockSize",
+                        1200,
+                        {4, 8, 12},
+                        {4, 4, 4},
+                        {{5, 6, 7, 8}, {9, 10, 11, 12}, {13}}},
+        // Two blocks acknowledged make room for two; one leaves one, which
+        // goes the way a single block always went.
+        BatchedReadCase{"PartWindows", 1250, {2, 3}, {2}, {{3, 4, 5, 6}, {4, 5, 6, 7}}}),
+    kestrin::test::CaseName());
+
 TEST(NegotiatedTransfer, AnAckInsideTheWindowSendsAgainFromTheBlockAfterIt) {
     Driver driver(true, std::string(2000, 'w'), With(100, 4));
     driver.Start();

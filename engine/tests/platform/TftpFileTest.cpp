@@ -231,6 +231,83 @@ TEST(TftpFileOctet, ADownloadEndsAtTheSizeItsOpenFound) {
     EXPECT_EQ(in.GetError(), 0);
 }
 
+// Blocks read several at a time are the blocks read one at a time: whole
+// but the last, which is short (empty when the size is a multiple of the
+// block size), in either mode, whatever the batch's length.
+struct BatchReadCase {
+    const char* name;
+    kestrin::eTftpMode eMode;
+    std::size_t nSize;  // the file's bytes
+    unsigned short nBlockSize;
+    std::size_t nBatch;          // buffers handed to each call
+    std::size_t nFirstCallRead;  // blocks the first call reads
+};
+
+class BatchRead : public ::testing::TestWithParam<BatchReadCase> {};
+
+TEST_P(BatchRead, ReadsTheBlocksOneReadWould) {
+    const BatchReadCase& row = GetParam();
+    TempDir dir;
+    std::string content(row.nSize, '\0');
+    std::minstd_rand random(7);
+    for (char& c : content) {
+        c = static_cast<char>(random() % 200 == 0 ? '\n' : 'a' + random() % 26);
+    }
+    dir.Write("f", content);
+    CTftpFile one;
+    CTftpFile batched;
+    ASSERT_EQ(one.Setup(dir / "f", true, row.eMode), CTftpFile::eFileOK);
+    ASSERT_EQ(batched.Setup(dir / "f", true, row.eMode), CTftpFile::eFileOK);
+    one.SetBlockSize(row.nBlockSize);
+    batched.SetBlockSize(row.nBlockSize);
+    std::vector<std::string> expected;
+    std::vector<char> buffer(row.nBlockSize);
+    for (int i = 0; i < 100000; ++i) {
+        const unsigned short n = one.Read(buffer.data());
+        expected.emplace_back(buffer.data(), n);
+        if (n < row.nBlockSize) {
+            break;
+        }
+    }
+    std::vector<std::vector<char>> slots(row.nBatch, std::vector<char>(row.nBlockSize));
+    std::vector<char*> buffers;
+    buffers.reserve(slots.size());
+    for (auto& slot : slots) {
+        buffers.push_back(slot.data());
+    }
+    std::vector<unsigned short> lens(row.nBatch);
+    std::vector<std::string> got;
+    for (int nCall = 0; nCall < 100000; ++nCall) {
+        const std::size_t nRead = batched.ReadBlocks(buffers.data(), buffers.size(), lens.data());
+        ASSERT_GE(nRead, 1U);
+        ASSERT_LE(nRead, row.nBatch);
+        if (nCall == 0) {
+            EXPECT_EQ(nRead, row.nFirstCallRead);
+        }
+        for (std::size_t i = 0; i < nRead; ++i) {
+            got.emplace_back(slots[i].data(), lens[i]);
+        }
+        if (got.back().size() < row.nBlockSize) {
+            break;
+        }
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(batched.GetError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BatchRead,
+    ::testing::Values(
+        BatchReadCase{"WindowsOfFullBlocks", kOctet, std::size_t{16} * 1468 * 5 + 100, 1468, 16,
+                      16},
+        BatchReadCase{"AMultipleOfTheBlockSize", kOctet, std::size_t{1468} * 32, 1468, 16, 16},
+        BatchReadCase{"ShorterThanABatch", kOctet, std::size_t{1468} * 3 + 5, 1468, 16, 4},
+        BatchReadCase{"EmptyFile", kOctet, 0, 1468, 16, 1},
+        BatchReadCase{"LargeBlocks", kOctet, std::size_t{65464} * 3 + 1, 65464, 16, 4},
+        BatchReadCase{"SmallBlocksThroughTheBuffer", kOctet, std::size_t{512} * 40 + 3, 512, 8, 1},
+        BatchReadCase{"Netascii", kNetascii, std::size_t{1468} * 20, 1468, 16, 16}),
+    kestrin::test::CaseName());
+
 struct SetupCase {
     const char* name;
     std::string path;  // relative to the test directory

@@ -620,4 +620,57 @@ INSTANTIATE_TEST_SUITE_P(
                       OpeningCase{"ServicePortOpensAsAcksCome", true, {1, 2, 4, 8, 8}}),
     kestrin::test::CaseName());
 
+// The window a timeout sends again leaves as it first did: in one system
+// call when the socket batches, one per block when it cannot.
+struct ResendCase {
+    const char* name;
+    platform::BatchMode eMode;
+    std::uint64_t nCalls;  // send system calls of the resent window
+};
+
+class WindowResend : public EngineFixture, public ::testing::WithParamInterface<ResendCase> {
+  protected:
+    void TearDown() override {
+        platform::DatagramSocket::LimitBatchMode(platform::BatchMode::Segmented);
+        EngineFixture::TearDown();
+    }
+};
+
+TEST_P(WindowResend, GoesOutBatched) {
+    const ResendCase& row = GetParam();
+    platform::DatagramSocket::LimitBatchMode(row.eMode);
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
+    m_pBroker->SetPolicy(policy);
+    m_root.Write("w", std::string(std::size_t{40} * 1000, 'w'));
+    EnginePeer peer;
+    peer.SendTo(m_nPort,
+                WithOptions(Rrq("w"), OptionFields({"blksize", "1000", "windowsize", "8"})));
+    ASSERT_EQ(peer.Receive(), Oack(OptionFields({"blksize", "1000", "windowsize", "8"})));
+    const std::uint64_t nBeforeWindow = platform::DatagramSocket::SendCallCount();
+    peer.Reply(Ack(0));
+    std::vector<Bytes> first;
+    while (const std::optional<Bytes> packet = peer.Receive()) {
+        first.push_back(*packet);
+    }
+    ASSERT_EQ(first.size(), 8U);
+    EXPECT_EQ(platform::DatagramSocket::SendCallCount() - nBeforeWindow, row.nCalls);
+    const std::uint64_t nBeforeResend = platform::DatagramSocket::SendCallCount();
+    ASSERT_EQ(m_time.AdvanceBy(10, 1), 1);
+    std::vector<Bytes> again;
+    while (const std::optional<Bytes> packet = peer.Receive()) {
+        again.push_back(*packet);
+    }
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(platform::DatagramSocket::SendCallCount() - nBeforeResend, row.nCalls);
+    EXPECT_EQ(m_pBroker->GetListener().GetTransfers().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowResend,
+                         ::testing::Values(ResendCase{"Segmented", platform::BatchMode::Segmented,
+                                                      1},
+                                           ResendCase{"Multiple", platform::BatchMode::Multiple, 1},
+                                           ResendCase{"Single", platform::BatchMode::Single, 8}),
+                         kestrin::test::CaseName());
+
 }  // namespace

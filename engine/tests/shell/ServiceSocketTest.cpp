@@ -7,9 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CaseName.h"
 #include "EnginePeer.h"
@@ -160,5 +163,264 @@ TEST(DatagramSocketClose, LeavesADescriptorThatReusesTheNumberOpen) {
     }
     EXPECT_EQ(platform::CloseEventLoop(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Keeps a test's choice of batch mode to the test.
+struct BatchModeLimit {
+    explicit BatchModeLimit(platform::BatchMode eMost) {
+        platform::DatagramSocket::LimitBatchMode(eMost);
+    }
+    ~BatchModeLimit() { platform::DatagramSocket::LimitBatchMode(platform::BatchMode::Segmented); }
+    BatchModeLimit(const BatchModeLimit&) = delete;
+    BatchModeLimit& operator=(const BatchModeLimit&) = delete;
+};
+
+// Datagram i of a batch: its number in the first two bytes, then a byte
+// that tells it from its neighbours.
+std::vector<unsigned char> Numbered(std::size_t i, std::size_t nSize) {
+    std::vector<unsigned char> packet(nSize, static_cast<unsigned char>('a' + i % 26));
+    packet[0] = static_cast<unsigned char>(i >> 8);
+    packet[1] = static_cast<unsigned char>(i);
+    return packet;
+}
+
+// One datagram from a non-blocking socket, waiting up to nWaitMs for it.
+std::vector<unsigned char> ReceiveOne(int fd, int nWaitMs = 1000) {
+    std::vector<unsigned char> buffer(65536);
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, nWaitMs) != 1) {
+        return {};
+    }
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buffer;
+}
+
+std::vector<std::size_t> Sizes(std::size_t nCount, std::size_t nSize, std::size_t nLast = 0) {
+    std::vector<std::size_t> sizes(nCount, nSize);
+    if (nLast != 0) {
+        sizes.push_back(nLast);
+    }
+    return sizes;
+}
+
+struct BatchCase {
+    const char* name;
+    platform::BatchMode eMode;
+    std::vector<std::size_t> sizes;
+    // Sent from the arrival address on a wildcard socket, as single-port
+    // mode sends.
+    bool bFromArrival;
+    std::uint64_t nCalls;  // system calls the batch takes
+};
+
+// Sockets of the test's own on the engine's loop, which must close cleanly.
+class OwnSockets : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        platform::PumpEventLoop();
+        EXPECT_EQ(platform::OpenHandleCount(), 0U);
+        EXPECT_EQ(platform::CloseEventLoop(), 0);
+    }
+};
+
+class BatchedSend : public OwnSockets, public ::testing::WithParamInterface<BatchCase> {};
+
+// Every datagram of a batch arrives whole and in order, in as many system
+// calls as the mode takes.
+TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
+    const BatchCase& row = GetParam();
+    const BatchModeLimit limit(row.eMode);
+    LoopbackSocket receiver;
+    ASSERT_TRUE(receiver.IsOpen());
+    const int nBuffer = 4 << 20;
+    if (::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
+        ::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
+    }
+    sockaddr_in self{};
+    socklen_t nLen = sizeof self;
+    ASSERT_EQ(::getsockname(receiver.Fd(), reinterpret_cast<sockaddr*>(&self), &nLen), 0);
+    {
+        platform::DatagramSocket socket;
+        platform::Arrival from;
+        if (row.bFromArrival) {
+            platform::SocketOptions options;
+            options.bArrivalInfo = true;
+            ASSERT_EQ(socket.Create(platform::SocketAddress::Any(AF_INET, 0), options), 0);
+            from.local = platform::SocketAddress(LoopbackAddress(0));
+        } else {
+            ASSERT_EQ(socket.Create(0, INADDR_LOOPBACK), 0);
+        }
+        std::vector<std::vector<unsigned char>> packets;
+        std::vector<std::span<const unsigned char>> batch;
+        packets.reserve(row.sizes.size());
+        batch.reserve(row.sizes.size());
+        for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+            packets.push_back(Numbered(i, row.sizes[i]));
+        }
+        for (const auto& packet : packets) {
+            batch.emplace_back(packet);
+        }
+        const std::uint64_t nBefore = platform::DatagramSocket::SendCallCount();
+        EXPECT_EQ(socket.SendBatch(batch, platform::SocketAddress(self),
+                                   row.bFromArrival ? &from : nullptr),
+                  static_cast<int>(packets.size()));
+        if (socket.GetBatchMode() != row.eMode) {
+            GTEST_SKIP() << "this kernel sends no UDP segmentation offload";
+        }
+        EXPECT_EQ(platform::DatagramSocket::SendCallCount() - nBefore, row.nCalls);
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            ASSERT_EQ(ReceiveOne(receiver.Fd()), packets[i]) << "datagram " << i;
+        }
+        // Loopback delivers as it sends: anything more would be there now.
+        EXPECT_TRUE(ReceiveOne(receiver.Fd(), 0).empty());
+    }
+}
+
+using platform::BatchMode;
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BatchedSend,
+    ::testing::Values(
+        BatchCase{"SegmentedWindow", BatchMode::Segmented, Sizes(16, 1472), false, 1},
+        BatchCase{"SegmentedWithShortLast", BatchMode::Segmented, Sizes(15, 1472, 100), false, 1},
+        BatchCase{"SegmentedUneven", BatchMode::Segmented, {1472, 800, 1472, 1472, 4}, false, 1},
+        BatchCase{"SegmentedPastTheSegmentCount", BatchMode::Segmented, Sizes(70, 900), false, 1},
+        BatchCase{"SegmentedLargeBlocks", BatchMode::Segmented, Sizes(2, 65468, 10), false, 1},
+        BatchCase{"SegmentedFromArrival", BatchMode::Segmented, Sizes(16, 1472, 7), true, 1},
+        BatchCase{"MultipleWindow", BatchMode::Multiple, Sizes(16, 1472, 7), false, 1},
+        BatchCase{"MultiplePastOneCall", BatchMode::Multiple, Sizes(70, 100), false, 2},
+        BatchCase{"MultipleFromArrival", BatchMode::Multiple, Sizes(8, 516), true, 1},
+        BatchCase{"SingleWindow", BatchMode::Single, Sizes(16, 1472, 7), false, 17},
+        BatchCase{"SingleFromArrival", BatchMode::Single, Sizes(4, 516), true, 4}),
+    CaseName());
+
+struct ReceiveCase {
+    const char* name;
+    std::size_t nBurst;    // datagrams sent before the first read
+    std::size_t nSize;     // bytes each
+    std::size_t nEach;     // room for each
+    std::size_t nEntries;  // entries handed to ReceiveBatch
+    bool bArrivalInfo;
+};
+
+class BatchedReceive : public OwnSockets, public ::testing::WithParamInterface<ReceiveCase> {};
+
+// Every datagram of a burst is read with its sender, in order, the first
+// read taking as many as it has entries for.
+TEST_P(BatchedReceive, ReadsEveryDatagramOfABurst) {
+    const ReceiveCase& row = GetParam();
+    LoopbackSocket sender;
+    ASSERT_TRUE(sender.IsOpen());
+    sockaddr_in source{};
+    socklen_t nLen = sizeof source;
+    ASSERT_EQ(::getsockname(sender.Fd(), reinterpret_cast<sockaddr*>(&source), &nLen), 0);
+    {
+        platform::DatagramSocket socket;
+        platform::SocketOptions options;
+        options.bArrivalInfo = row.bArrivalInfo;
+        ASSERT_EQ(socket.Create(row.bArrivalInfo ? platform::SocketAddress::Any(AF_INET, 0)
+                                                 : platform::SocketAddress(LoopbackAddress(0)),
+                                options),
+                  0);
+        ASSERT_EQ(socket.SetReceiveBufferSize(4 << 20), 0);
+        const sockaddr_in to = LoopbackAddress(socket.GetLocalPort());
+        for (std::size_t i = 0; i < row.nBurst; ++i) {
+            const std::vector<unsigned char> packet = Numbered(i, row.nSize);
+            ASSERT_EQ(::sendto(sender.Fd(), packet.data(), packet.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                      static_cast<ssize_t>(packet.size()));
+        }
+        std::vector<platform::Received> received(row.nEntries);
+        std::vector<unsigned char> buffers(row.nEntries * row.nEach);
+        std::size_t nRead = 0;
+        for (std::size_t nCall = 0; nRead < row.nBurst && nCall <= row.nBurst; ++nCall) {
+            const int nGot = socket.ReceiveBatch(received, buffers.data(), row.nEach);
+            ASSERT_GT(nGot, 0);
+            if (nCall == 0) {
+                EXPECT_EQ(static_cast<std::size_t>(nGot), std::min(row.nBurst, row.nEntries));
+            }
+            for (std::size_t i = 0; i < static_cast<std::size_t>(nGot); ++i, ++nRead) {
+                const platform::Received& entry = received[i];
+                EXPECT_EQ(entry.from, platform::SocketAddress(source));
+                EXPECT_EQ(entry.arrival.local.IsEmpty(), !row.bArrivalInfo);
+                if (row.nSize > row.nEach) {
+                    EXPECT_EQ(entry.nLen, -EMSGSIZE);
+                    continue;
+                }
+                ASSERT_EQ(entry.nLen, static_cast<int>(row.nSize));
+                const unsigned char* pData = buffers.data() + i * row.nEach;
+                EXPECT_EQ(std::vector<unsigned char>(pData, pData + row.nSize),
+                          Numbered(nRead, row.nSize))
+                    << "datagram " << nRead;
+            }
+        }
+        EXPECT_EQ(nRead, row.nBurst);
+        EXPECT_EQ(socket.ReceiveBatch(received, buffers.data(), row.nEach), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, BatchedReceive,
+    ::testing::Values(ReceiveCase{"One", 1, 30, 1024, 32, false},
+                      ReceiveCase{"AFewRequests", 5, 30, 1024, 32, false},
+                      ReceiveCase{"AsManyAsEntries", 32, 516, 1024, 32, false},
+                      ReceiveCase{"MoreThanEntries", 70, 516, 1024, 32, false},
+                      ReceiveCase{"WithArrivalAddresses", 40, 30, 1024, 32, true},
+                      ReceiveCase{"LargeBlocks", 6, 65468, 65536, 4, false},
+                      ReceiveCase{"TooLongForTheRoom", 3, 2000, 1024, 32, false}),
+    CaseName());
+
+// The service socket reads a burst of requests in batches: one pass of the
+// loop starts as many transfers as a batch holds, and every client gets its
+// first block.
+struct RequestBurstCase {
+    const char* name;
+    std::size_t nClients;
+    bool bSinglePort;
+    std::size_t nAfterOnePass;  // transfers live after one pass of the loop
+};
+
+class RequestBurst : public ServiceSocket,
+                     public ::testing::WithParamInterface<RequestBurstCase> {};
+
+TEST_P(RequestBurst, EveryRequestIsServed) {
+    const RequestBurstCase& row = GetParam();
+    m_root.Write("f", "burst");
+    m_broker->SetServicePort(0);
+    kestrin::NetworkPolicy network;
+    network.bSinglePort = row.bSinglePort;
+    m_broker->SetNetworkPolicy(network);
+    ASSERT_EQ(m_broker->Setup(), CKestrinBroker::eSvcReady) << m_broker->GetSetupError();
+    m_broker->SetRoot(m_root.Path().c_str());
+    std::vector<std::unique_ptr<EnginePeer>> peers;
+    for (std::size_t i = 0; i < row.nClients; ++i) {
+        peers.push_back(std::make_unique<EnginePeer>());
+        ASSERT_TRUE(peers.back()->SendTo(m_broker->GetServicePort(), Rrq("f")));
+    }
+    platform::PumpEventLoop();
+    EXPECT_EQ(m_broker->GetLiveTransferCount(), row.nAfterOnePass);
+    for (auto& pPeer : peers) {
+        const auto data = pPeer->Receive();
+        ASSERT_TRUE(data.has_value());
+        EXPECT_EQ(Payload(*data), "burst");
+        pPeer->Reply(Ack(1));
+    }
+    for (int nPass = 0; nPass < 20 && m_broker->GetLiveTransferCount() > 0; ++nPass) {
+        platform::PumpEventLoop();
+    }
+    EXPECT_EQ(m_broker->GetLiveTransferCount(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RequestBurst,
+                         ::testing::Values(RequestBurstCase{"One", 1, false, 1},
+                                           RequestBurstCase{"Two", 2, false, 2},
+                                           RequestBurstCase{"ABatch", 32, false, 32},
+                                           RequestBurstCase{"MoreThanABatch", 100, false, 32},
+                                           RequestBurstCase{"SinglePort", 10, true, 4}),
+                         CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kestrin/Export.h"
 #include "kestrin/platform/SocketAddress.h"
@@ -28,6 +29,20 @@ struct SocketOptions {
 struct Arrival {
     SocketAddress local;
     unsigned nInterface = 0;
+};
+
+// How a socket sends several datagrams to one peer: one system call each,
+// all in one sendmmsg, or runs of equal datagrams as one UDP segmentation
+// offload send (UDP_SEGMENT) each, all in one sendmmsg.
+enum class BatchMode : std::uint8_t { Single = 0, Multiple = 1, Segmented = 2 };
+
+// One datagram of a batch received: its length, or a negative errno
+// (-EMSGSIZE when it did not fit whole and was lost), where it came from and
+// arrived at (as ReceiveFrom tells them).
+struct Received {
+    int nLen = 0;
+    SocketAddress from;
+    Arrival arrival;
 };
 
 // A non-blocking IPv4 or IPv6 UDP socket whose readiness to read is announced on the
@@ -75,6 +90,27 @@ class KESTRIN_EXPORT DatagramSocket {
     int SendFrom(const void* pData, std::size_t nSize, const SocketAddress& to,
                  const Arrival& from);
 
+    // Sends the datagrams to the peer, in their order, in as few system calls
+    // as the socket's batch mode allows; with pFrom, from that arrival
+    // address as SendFrom does. A datagram the kernel refuses is lost as a
+    // single send's would be, and the others still go. Returns how many
+    // datagrams were handed to the kernel, or the negative errno of the
+    // first failure when none was.
+    int SendBatch(std::span<const std::span<const unsigned char>> packets, const SocketAddress& to,
+                  const Arrival* pFrom = nullptr);
+    // The mode SendBatch uses, chosen at its first call (Single before).
+    BatchMode GetBatchMode() const { return m_eBatchMode; }
+    // For tests: sockets choose no mode above this one from now on.
+    static void LimitBatchMode(BatchMode eMost);
+    // The system calls every socket of the process made to send so far:
+    // what tests and benchmarks count a window's sends by.
+    static std::uint64_t SendCallCount();
+
+    // Reads the datagrams waiting, up to one per entry of received, in one
+    // recvmmsg: entry i's data goes to pBuffers + i * nEach. Returns how many
+    // entries were filled, 0 when none was waiting, or a negative errno.
+    int ReceiveBatch(std::span<Received> received, unsigned char* pBuffers, std::size_t nEach);
+
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
@@ -96,10 +132,18 @@ class KESTRIN_EXPORT DatagramSocket {
     // Polls an adopted socket on the loop; closes it on failure.
     int Attach(int fd);
     static void Dispatch(DatagramSocket* pSocket, int nErrorCode);
+    // Picks the batch mode at the first batch: a socket that never sends
+    // one costs no system call for it.
+    void ChooseBatchMode();
+    // One sendmmsg round of SendBatch.
+    int SendGroups(std::span<const std::span<const unsigned char>> packets,
+                   const SocketAddress& peer, const Arrival* pFrom);
 
     int m_fd = -1;
     int m_nFamily = AF_UNSPEC;
     bool m_bArrivalInfo = false;
+    bool m_bBatchModeChosen = false;
+    BatchMode m_eBatchMode = BatchMode::Single;
     // Owned until Close hands it to the loop, which frees it once closed.
     Watch* m_pWatch = nullptr;
 };

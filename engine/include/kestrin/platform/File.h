@@ -43,6 +43,12 @@ class KESTRIN_EXPORT File {
 
     // Up to nSize bytes from the current position; 0 at the end, or negative.
     long Read(char* pBuffer, std::size_t nSize);
+    // Fills the buffers of nSize bytes one after the other as Read would,
+    // in one readv where they start at a block's bound; puts each one's
+    // length (or a negative errno) in pLens and returns how many it filled:
+    // at least one, every one whole but the last, which is short at the end.
+    std::size_t ReadBlocks(char* const* pBuffers, std::size_t nCount, std::size_t nSize,
+                           long* pLens);
     // Promises that the file cannot grow while it is open (its reader holds
     // a claim that keeps writers out), so Read ends at the size the open
     // found (a size above 0) without asking the kernel for the end.

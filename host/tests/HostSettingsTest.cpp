@@ -329,6 +329,9 @@ const std::vector<std::string> kEveryFlag{"--root",
                                           "100",
                                           "--rto-max",
                                           "9000",
+                                          "--rto-link-floor",
+                                          "20",
+                                          "--resend-window",
                                           "--memory-max",
                                           "256M",
                                           "--writes",
@@ -373,14 +376,20 @@ TEST(HostSettingsFile, EveryKeyRoundTrips) {
     const std::string strText =
         kestrin::host::ConfigFileText(HostProgram::Kestrind, fromFlags.settings);
     // One line for each key; --config, --help and --version are not keys.
-    for (const char* pszKey :
-         {"root=",           "port=",           "workers=",        "no-options=",
-          "blksize-max=",    "windowsize-max=", "rto-min=",        "rto-max=",
-          "memory-max=",     "writes=",         "max-upload=",     "user=",
-          "group=",          "log-format=",     "address=",        "ipv4-only=",
-          "reply-from-any=", "port-range=",     "allow=",          "allow-read=",
-          "deny=",           "max-transfers=",  "max-per-client=", "answer-strangers=",
-          "metrics=",        "no-systemd="}) {
+    for (const char* pszKey : {"root=",           "port=",
+                               "workers=",        "no-options=",
+                               "blksize-max=",    "windowsize-max=",
+                               "rto-min=",        "rto-max=",
+                               "rto-link-floor=", "resend-window=",
+                               "memory-max=",     "writes=",
+                               "max-upload=",     "user=",
+                               "group=",          "log-format=",
+                               "address=",        "ipv4-only=",
+                               "reply-from-any=", "port-range=",
+                               "allow=",          "allow-read=",
+                               "deny=",           "max-transfers=",
+                               "max-per-client=", "answer-strangers=",
+                               "metrics=",        "no-systemd="}) {
         EXPECT_NE(("\n" + strText).find(std::string("\n") + pszKey), std::string::npos)
             << pszKey << strText;
     }

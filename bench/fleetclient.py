@@ -69,7 +69,9 @@ class Transfer:
         self.last = request
         self.tries = 0
         self.done = None  # "ok" or a reason
-        self.last_progress = now
+        # From the server's first answer on: a lost request is the
+        # client's own timer to make up, whatever the server does.
+        self.last_progress = None
         self.send(now)
 
     def send(self, now):
@@ -97,6 +99,7 @@ class Transfer:
     def on_datagram(self, data, source, now):
         if self.peer is None:
             self.peer = source
+            self.last_progress = now
         elif source != self.peer:
             return
         if len(data) < 4:
@@ -124,9 +127,8 @@ class Transfer:
                 self.done = "wrong content"
                 return
             self.client.needed += 1
-            gap = now - self.last_progress
-            if gap > self.client.longest_stall:
-                self.client.longest_stall = gap
+            if now - self.last_progress > self.client.longest_stall:
+                self.client.longest_stall = now - self.last_progress
             self.last_progress = now
             self.offset += len(payload)
             self.next_block += 1

@@ -482,6 +482,8 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     kestrin::core::Negotiation negotiation;
     negotiation.nRtoMinMs = m_Policy.nRtoMinMs;
     negotiation.nRtoMaxMs = m_Policy.nRtoMaxMs;
+    negotiation.nRtoLinkFloorMs = m_Policy.nRtoLinkFloorMs;
+    negotiation.bResendLostOnly = m_Policy.bResendLostOnly;
     negotiation.nUnansweredSendsMax = m_Policy.nUnansweredSendsMax;
     negotiation.nUnansweredGiveUpMs = m_Policy.nUnansweredGiveUpMs;
     // The service port is known to anyone: a forged request and a blind ACK

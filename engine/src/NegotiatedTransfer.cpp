@@ -49,12 +49,14 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
       m_rto(negotiation.nRtoMinMs, negotiation.nRtoMaxMs,
             negotiation.granted.timeout
                 ? std::optional<unsigned>(1000U * TimeoutS(negotiation.granted))
-                : std::nullopt),
+                : std::nullopt,
+            negotiation.nRtoLinkFloorMs),
       m_granted(negotiation.granted),
       m_nUnansweredSendsMax(negotiation.nUnansweredSendsMax),
       m_nUnansweredGiveUpMs(UnansweredGiveUpMs(negotiation)),
       m_bOpenByAcks(negotiation.bOpenWindowByAcks),
       m_nInFlightMax(m_bOpenByAcks ? 1 : m_nWindow),
+      m_bResendLostOnly(negotiation.bResendLostOnly),
       m_pMemory(negotiation.pWindowMemory) {
     if (bRead) {
         // Nothing is allocated before a block goes out: a request that is
@@ -170,10 +172,35 @@ Step NegotiatedTransfer::OnTimeout(std::uint64_t nNowMs) {
             step.send = {m_Packet, m_nPacketLen};
         }
     } else {
-        step.burst = Burst{m_nAcked + 1, m_nSent - m_nAcked, m_nSent + 1};
+        step.burst = TimeoutBurst();
     }
     step.oRearmMs = NextWaitMs(nNowMs);
     return step;
+}
+
+Burst NegotiatedTransfer::TimeoutBurst() const {
+    const std::uint64_t nInFlight = m_nSent - m_nAcked;
+    if (m_bResendLostOnly) {
+        // The first block tells which loss it was: a client that lacks it
+        // takes it in order, one that holds it answers with where it is.
+        return Burst{m_nAcked + 1, std::min<std::uint64_t>(nInFlight, 1), m_nSent + 1};
+    }
+    return Burst{m_nAcked + 1, nInFlight, m_nSent + 1};
+}
+
+void NegotiatedTransfer::OnRepeatedAck(Step& step) {
+    if (m_nSent == m_nAcked) {
+        return;
+    }
+    // The client hears us: what it lacks was lost, not held up by a
+    // crowded path, and backing off would only stretch its wait.
+    m_rto.OnAnswer();
+    if (m_bRepeatAnswered) {
+        return;
+    }
+    m_bRepeatAnswered = true;
+    m_bResent = true;
+    step.burst = Burst{m_nAcked + 1, m_nSent - m_nAcked, m_nSent + 1};
 }
 
 bool NegotiatedTransfer::UnansweredSendsSpent() const {
@@ -268,6 +295,10 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
     }
     const auto nAhead = static_cast<std::uint16_t>(b - static_cast<std::uint16_t>(m_nAcked));
     if (nAhead == 0 || nAhead > m_nSent - m_nAcked) {
+        if (nAhead == 0 && m_bResendLostOnly) {
+            OnRepeatedAck(step);
+            return std::nullopt;
+        }
         if (nAhead == 0 ||
             static_cast<std::uint16_t>(static_cast<std::uint16_t>(m_nAcked) - b) < kLateWindow) {
             return std::nullopt;  // a duplicate or a late ACK: never a resend
@@ -277,6 +308,9 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
     m_nAcked += nAhead;
     m_nHead = (m_nHead + nAhead) % m_slots.size();
     OpenWindow(nAhead);
+    if (!m_bResent) {
+        m_bRepeatAnswered = false;
+    }
     Answered(nNowMs);
     if (m_nAcked == m_nFinal) {
         return Ending::Success;

@@ -20,6 +20,10 @@ struct Negotiation {
     GrantedOptions granted;  // all empty: no OACK, 512-byte blocks in lock-step
     unsigned nRtoMinMs = 250;
     unsigned nRtoMaxMs = 5000;
+    // See ServerPolicy: the floor once the round trip is measured (0: none),
+    // and a loss answered by its own resend.
+    unsigned nRtoLinkFloorMs = 0;
+    bool bResendLostOnly = false;
     // Silence after which the transfer gives up.
     unsigned nGiveUpMs = 60000;
     // Where a download's window is counted: what it reserves for as long as
@@ -92,6 +96,11 @@ class NegotiatedTransfer {
     };
 
     Outcome OnAck(BlockFile& file, std::uint16_t b, std::uint64_t nNowMs, Step& step);
+    // An ACK of the last block acknowledged again while blocks are in
+    // flight, under bResendLostOnly.
+    void OnRepeatedAck(Step& step);
+    // What a download sends again when its timer runs out.
+    Burst TimeoutBurst() const;
     Outcome OnData(BlockFile& file, std::uint16_t b, const unsigned char* pData, std::size_t n,
                    std::uint64_t nNowMs, Step& step);
     // Reads and queues new blocks up to the window's end, then sends from
@@ -166,6 +175,10 @@ class NegotiatedTransfer {
     // as ACKs come.
     bool m_bOpenByAcks;
     std::uint16_t m_nInFlightMax;
+    // A loss costs its own resend; a repeated ACK has brought its resend
+    // since blocks sent only once were last acknowledged.
+    bool m_bResendLostOnly;
+    bool m_bRepeatAnswered = false;
     WindowMemory* m_pMemory;
     // A download's window: a ring of slots, the block after the last one
     // acknowledged in m_slots[m_nHead] and the rest in flight after it.

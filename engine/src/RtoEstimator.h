@@ -11,10 +11,16 @@ namespace kestrin::core {
 // SRTT + 4 * RTTVAR within a floor and a ceiling, no sample from a resent
 // packet (Karn's rule, the caller's part), doubled on every expiry and back
 // to the estimate at the first fresh answer. A negotiated timeout fixes it.
+// With a link floor, a measured timeout may go below the floor, down to
+// twice the smoothed round trip and never below the link floor.
 class RtoEstimator {
   public:
-    RtoEstimator(unsigned nMinMs, unsigned nMaxMs, std::optional<unsigned> fixedMs)
-        : m_nMinMs(nMinMs), m_nMaxMs(std::max(nMinMs, nMaxMs)), m_fixedMs(fixedMs) {
+    RtoEstimator(unsigned nMinMs, unsigned nMaxMs, std::optional<unsigned> fixedMs,
+                 unsigned nLinkFloorMs = 0)
+        : m_nMinMs(nMinMs),
+          m_nMaxMs(std::max(nMinMs, nMaxMs)),
+          m_nLinkFloorMs(nLinkFloorMs),
+          m_fixedMs(fixedMs) {
         m_nRtoMs = Clamp(kInitialMs);
     }
 
@@ -49,13 +55,21 @@ class RtoEstimator {
   private:
     static constexpr double kInitialMs = 1000;
 
+    double Floor() const {
+        const auto dMin = static_cast<double>(m_nMinMs);
+        if (m_nLinkFloorMs == 0 || !m_bSampled) {
+            return dMin;
+        }
+        return std::min(dMin, std::max(static_cast<double>(m_nLinkFloorMs), 2 * m_dSrtt));
+    }
+
     unsigned Clamp(double dMs) const {
-        return static_cast<unsigned>(
-            std::clamp(dMs, static_cast<double>(m_nMinMs), static_cast<double>(m_nMaxMs)));
+        return static_cast<unsigned>(std::clamp(dMs, Floor(), static_cast<double>(m_nMaxMs)));
     }
 
     unsigned m_nMinMs;
     unsigned m_nMaxMs;
+    unsigned m_nLinkFloorMs;
     std::optional<unsigned> m_fixedMs;
     bool m_bSampled = false;
     double m_dSrtt = 0;

@@ -764,6 +764,30 @@ std::span<const Setting> SettingsTable() {
          .help = "how long a transfer waits for a client that has\n"
                  "answered nothing yet, ms (default 25000; 0: the timer's\n"
                  "patience)"},
+        // On a fast link a loss should cost a few round trips, not the
+        // floor meant for a link not yet measured; the console keeps its
+        // engine's timer as it was.
+        {.key = "rto-link-floor",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value = Number(Field<&Settings::policy, &ServerPolicy::nRtoLinkFloorMs>,
+                         {.nMin = 0, .nMax = 600000}, {.kestrind = 50}),
+         .typeName = "MS",
+         .help = "once a transfer has measured its round trip, its timeout\n"
+                 "may go below --rto-min, down to twice the round trip and\n"
+                 "never below MS (default 50; 0: never below --rto-min)"},
+        {.key = "resend-lost",
+         .negation = "resend-window",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value =
+             Switch(Field<&Settings::policy, &ServerPolicy::bResendLostOnly>, {.kestrind = true}),
+         .help = "on a download's timeout send its window again and pass a\n"
+                 "repeated ACK over; --resend-lost: a timeout resends the\n"
+                 "first block not acknowledged and a repeated ACK the\n"
+                 "blocks after it at once (the default)"},
 
         {.key = "address",
          .group = kNetwork,

@@ -28,6 +28,25 @@ struct ServerPolicy {
     // Bounds of the millisecond retransmission timeout.
     unsigned nRtoMinMs = 250;
     unsigned nRtoMaxMs = 5000;
+    // Once a transfer has measured its round trip, the timeout may go below
+    // nRtoMinMs, down to twice the smoothed round trip and never below this
+    // many milliseconds, so that a loss on a fast link costs a few round
+    // trips rather than the floor meant for links not yet measured; 0: the
+    // timeout never goes below nRtoMinMs.
+    unsigned nRtoLinkFloorMs = 0;
+    // Under the option policy, a download's loss costs its own resend, not
+    // a window's. On a timeout only the first block not acknowledged goes
+    // again: a client that holds the window (its ACK was lost) answers it
+    // with the ACK of where it is, one that lacks it takes it in order. A
+    // repeated ACK of the last block acknowledged, which a client sends when
+    // it finds a gap right after it (RFC 7440) or when its own timer runs
+    // out, brings the blocks after it at once instead of a timeout later,
+    // and drops the timer's backoff, for the client plainly hears us. It
+    // does so once until blocks sent only once are acknowledged again, so
+    // that duplicated packets cannot double every block that follows (the
+    // Sorcerer's Apprentice). Off: the whole window again on a timeout, a
+    // repeated ACK passed over.
+    bool bResendLostOnly = false;
     // The most memory, in bytes, the windows of all live downloads under
     // the option policy may take; 0 for no limit. Each reserves, when it is
     // negotiated, what its window can hold at most (the window's blocks of

@@ -210,6 +210,161 @@ TEST(NegotiatedTransfer, ATimeoutResendsTheWholeWindowAndBacksOffUntilTheSilence
     EXPECT_EQ(again.Receive(Ack(4)).oRearmMs, nEstimate);
 }
 
+// How a download answers a loss, step by step: each step waits nAfterMs
+// (kArmed: the wait the last step armed), then takes an ACK or the timer's
+// expiry, and sends the burst's blocks and arms the timer (kNone: leaves it
+// running) as the row says. Every row starts with the OACK's ACK, its
+// round trip the row's.
+constexpr unsigned kArmed = ~0U;
+constexpr unsigned kNone = ~0U;
+constexpr int kExpiry = -1;
+
+struct LossStep {
+    unsigned nAfterMs;
+    int nAck;  // kExpiry: the timer fires
+    std::vector<unsigned> burst;
+    unsigned nRearmMs;
+};
+
+struct LossCase {
+    const char* name;
+    std::optional<std::uint16_t> windowsize;
+    bool bResendLostOnly;
+    unsigned nRtoLinkFloorMs;
+    unsigned nFirstRoundTripMs;  // of the OACK
+    std::vector<LossStep> steps;
+};
+
+void PrintTo(const LossCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+const LossCase kLossCases[] = {
+    {"TodayATimeoutResendsTheWindow",
+     4,
+     false,
+     0,
+     40,
+     {{kArmed, kExpiry, {1, 2, 3, 4}, 500}, {40, 4, {5, 6, 7, 8}, 250}}},
+    {"ATimeoutResendsTheFirstBlockOnly",
+     4,
+     true,
+     0,
+     40,
+     // The client held the window, its ACK was lost: block 1 brings it again.
+     {{kArmed, kExpiry, {1}, 500}, {40, 4, {5, 6, 7, 8}, 250}}},
+    {"AClientLackingTheFirstBlockTakesItThenAsksOn",
+     4,
+     true,
+     0,
+     40,
+     {{kArmed, kExpiry, {1}, 500}, {40, 1, {2, 3, 4, 5}, 250}}},
+    {"TodayARepeatedAckIsPassedOver",
+     4,
+     false,
+     0,
+     40,
+     {{40, 4, {5, 6, 7, 8}, 250}, {40, 4, {}, kNone}, {kArmed, kExpiry, {5, 6, 7, 8}, 500}}},
+    {"ARepeatedAckResendsAtOnceOnceUntilFreshBlocksAreAcknowledged",
+     4,
+     true,
+     0,
+     40,
+     {{40, 4, {5, 6, 7, 8}, 250},
+      {40, 4, {5, 6, 7, 8}, 250},  // a gap right after 4
+      {1, 4, {}, kNone},           // the same gap told again
+      {40, 8, {9, 10, 11, 12}, 250},
+      {40, 8, {}, kNone},  // 5..8 were resent: no resend yet
+      {kArmed, kExpiry, {9}, 500},
+      {40, 12, {13, 14, 15, 16}, 250},  // 9 was resent
+      {40, 16, {17, 18, 19, 20}, 250},  // 13..16 went once
+      {40, 16, {17, 18, 19, 20}, 250}}},
+    {"InLockStepADuplicatedAckDoublesOneBlockNotEveryOne",
+     std::nullopt,
+     true,
+     0,
+     40,
+     {{40, 0, {1}, 250},  // the client's timer: DATA 1 was lost
+      {40, 1, {2}, 250},
+      {1, 1, {}, kNone},  // its answer to the resent DATA 1, twice
+      {40, 2, {3}, 250},
+      {40, 2, {3}, 250}}},  // 3 went once: its loss is answered at once
+    {"ARepeatedAckDropsTheBackoff",
+     4,
+     true,
+     0,
+     40,
+     {{kArmed, kExpiry, {1}, 500},
+      {kArmed, kExpiry, {1}, 1000},
+      {kArmed, kExpiry, {1}, 2000},
+      {700, 0, {1, 2, 3, 4}, 250},  // the client hears us: what it lacks was lost
+      {kArmed, kExpiry, {1}, 500}}},
+    {"TodayTheFloorHoldsOnAFastLink",
+     std::nullopt,
+     false,
+     0,
+     2,
+     {{2, 1, {2}, 250}, {kArmed, kExpiry, {2}, 500}}},
+    {"AMeasuredFastLinkLowersTheFloor",
+     std::nullopt,
+     false,
+     50,
+     2,
+     {{2, 1, {2}, 50}, {2, 2, {3}, 50}, {kArmed, kExpiry, {3}, 100}, {2, 3, {4}, 50}}},
+    {"TheLinkFloorIsTwiceTheRoundTrip",
+     std::nullopt,
+     false,
+     20,
+     30,
+     {{30, 1, {2}, 75}, {30, 2, {3}, 63}, {30, 3, {4}, 60}, {30, 4, {5}, 60}}},
+    {"TheLinkFloorIsNeverAboveTheFloor",
+     std::nullopt,
+     false,
+     20,
+     200,
+     {{200, 1, {2}, 500},
+      {200, 2, {3}, 425},
+      {200, 3, {4}, 368},
+      {200, 4, {5}, 326},
+      {200, 5, {6}, 294},
+      {200, 6, {7}, 271},
+      {200, 7, {8}, 253},
+      {200, 8, {9}, 250}}},
+};
+
+class LossRecovery : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossRecovery, ResendsWhatWasLost) {
+    const LossCase& row = GetParam();
+    Negotiation negotiation = With(100, row.windowsize);
+    negotiation.bResendLostOnly = row.bResendLostOnly;
+    negotiation.nRtoLinkFloorMs = row.nRtoLinkFloorMs;
+    Driver driver(true, std::string(3000, 'l'), negotiation);
+    driver.Start();
+    driver.now += row.nFirstRoundTripMs;
+    unsigned nArmedMs = *driver.Receive(Ack(0)).oRearmMs;
+    int nStep = 0;
+    for (const LossStep& s : row.steps) {
+        SCOPED_TRACE(++nStep);
+        driver.now += s.nAfterMs == kArmed ? nArmedMs : s.nAfterMs;
+        const Step step = s.nAck == kExpiry
+                              ? driver.Expire()
+                              : driver.Receive(Ack(static_cast<std::uint16_t>(s.nAck)));
+        EXPECT_EQ(driver.BurstBlocks(step), s.burst);
+        EXPECT_FALSE(step.oEnd.has_value());
+        if (s.nRearmMs == kNone) {
+            EXPECT_FALSE(step.oRearmMs.has_value());
+        } else {
+            ASSERT_TRUE(step.oRearmMs.has_value());
+            EXPECT_EQ(*step.oRearmMs, s.nRearmMs);
+            nArmedMs = *step.oRearmMs;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NegotiatedTransfer, LossRecovery, ::testing::ValuesIn(kLossCases),
+                         kestrin::test::CaseName());
+
 // A client that never answers: how often its first packet goes out, and
 // when the transfer gives up, with and without the bounds.
 struct SilentCase {

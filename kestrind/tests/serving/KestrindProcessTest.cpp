@@ -53,9 +53,56 @@ struct CommandLineCase {
     std::vector<std::string> args;
     int nExit;
     // What the one stream written to holds, whole; the other stays empty.
+    // "(.|\n)*" stands for any text, lines included.
     bool bOnStdout;
     std::string strPattern;
 };
+
+// Whether text matches the pattern whole. Its pieces between "(.|\n)*" are
+// matched in turn, each after the one before: a regular expression over a
+// whole help text would recurse once per character in libstdc++'s matcher,
+// past the stack of a sanitizer build.
+bool MatchesWhole(const std::string& strText, const std::string& strPattern) {
+    static const std::string kAnything = R"((.|\n)*)";
+    std::vector<std::string> pieces;
+    for (std::size_t nFrom = 0;;) {
+        const std::size_t nAt = strPattern.find(kAnything, nFrom);
+        pieces.push_back(strPattern.substr(nFrom, nAt - nFrom));
+        if (nAt == std::string::npos) {
+            break;
+        }
+        nFrom = nAt + kAnything.size();
+    }
+    auto at = strText.cbegin();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const bool bFirst = i == 0;
+        const bool bLast = i + 1 == pieces.size();
+        const std::regex piece(pieces[i]);
+        std::smatch match;
+        if (bFirst && bLast) {
+            return std::regex_match(strText, piece);
+        }
+        if (bLast) {
+            // The last piece ends the text: the latest place it matches there.
+            for (auto from = strText.cend(); from >= at; --from) {
+                if (std::regex_match(from, strText.cend(), piece)) {
+                    return true;
+                }
+                if (from == at) {
+                    break;
+                }
+            }
+            return false;
+        }
+        const auto flags =
+            bFirst ? std::regex_constants::match_continuous : std::regex_constants::match_default;
+        if (!std::regex_search(at, strText.cend(), match, piece, flags)) {
+            return false;
+        }
+        at = match[0].second;
+    }
+    return true;
+}
 
 class KestrindCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -64,7 +111,7 @@ TEST_P(KestrindCommandLine, EndsWithItsStatusAndSaysWhy) {
     const KestrindRun run = RunKestrind({}, row.args);
     EXPECT_EQ(run.nExit, row.nExit) << run.strErr;
     const std::string& strWritten = row.bOnStdout ? run.strOut : run.strErr;
-    EXPECT_TRUE(std::regex_match(strWritten, std::regex(row.strPattern))) << strWritten;
+    EXPECT_TRUE(MatchesWhole(strWritten, row.strPattern)) << strWritten;
     EXPECT_EQ(row.bOnStdout ? run.strErr : run.strOut, "");
 }
 

@@ -121,7 +121,12 @@ RootDir::CaseReading ReadIgnoringCase(const std::string& strName,
         if (entries.size() > 1) {
             for (std::string& strEntry : entries) {
                 if (!strDone.empty()) {
-                    strEntry.insert(0, "/").insert(0, strDone);
+                    // Put together piece by piece: GCC 12 at -O3 takes an
+                    // insert at the front for an overlapping copy.
+                    std::string strPath;
+                    strPath.reserve(strDone.size() + 1 + strEntry.size());
+                    strPath.append(strDone).append(1, '/').append(strEntry);
+                    strEntry = std::move(strPath);
                 }
             }
             reading.ambiguous = std::move(entries);

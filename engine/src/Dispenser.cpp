@@ -585,7 +585,12 @@ std::optional<CDispenser::ServedName> CDispenser::ResolveName(
             if (m_Policy.onAmbiguousName) {
                 for (std::string& strEntry : reading.ambiguous) {
                     if (!strFolder.empty()) {
-                        strEntry.insert(0, "/").insert(0, strFolder);
+                        // Piece by piece: GCC 12 at -O3 takes an insert at
+                        // the front for an overlapping copy.
+                        std::string strPath;
+                        strPath.reserve(strFolder.size() + 1 + strEntry.size());
+                        strPath.append(strFolder).append(1, '/').append(strEntry);
+                        strEntry = std::move(strPath);
                     }
                 }
                 m_Policy.onAmbiguousName(origin.from.Text().c_str(), request.strName.c_str(),

@@ -558,7 +558,7 @@ SettingValue Umask() {
         if (settings.nUmask < 0) {
             return std::nullopt;
         }
-        std::array<char, 8> text{};
+        std::array<char, 16> text{};  // room for any unsigned in octal
         std::snprintf(text.data(), text.size(), "%03o", static_cast<unsigned>(settings.nUmask));
         return "\"" + std::string(text.data()) + "\"";
     };

@@ -839,7 +839,10 @@ TEST_P(HostSettingsRow, TheManualSaysWhatAReloadDoesWithIt) {
     const std::size_t nRestartFrom = strManual.rfind("\n\n", nRestart);
     const std::string strApply = strManual.substr(nReload, nApply - nReload);
     const std::string strRestart = strManual.substr(nRestartFrom, nRestart - nRestartFrom);
-    const std::string strKey = "`" + std::string(Row().NameOn(HostProgram::Kestrind)) + "`";
+    // Put together piece by piece: GCC 12 at -O3 takes "`" + name for an
+    // overlapping copy.
+    std::string strKey(1, '`');
+    strKey.append(Row().NameOn(HostProgram::Kestrind)).append(1, '`');
     const bool bRestart = Row().onReload == OnReload::Restart;
     EXPECT_EQ(strApply.find(strKey) != std::string::npos, !bRestart) << strApply;
     EXPECT_EQ(strRestart.find(strKey) != std::string::npos, bRestart) << strRestart;

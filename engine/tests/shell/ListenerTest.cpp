@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct NameWay {
     bool bIgnoreCase = false;
     kestrin::ServerPolicy::RootPerClient eFolder = kestrin::ServerPolicy::RootPerClient::Off;
-    std::string strRemap = {};
+    // The rules as text; a pointer, as GCC 12 at -O3 takes a designated
+    // string member of a table row for one read uninitialized.
+    const char* pszRemap = nullptr;
 };
 
 struct NameCase {
@@ -151,9 +153,9 @@ class ListenerNames : public EngineFixture, public ::testing::WithParamInterface
         kestrin::ServerPolicy policy;
         policy.bIgnoreCase = way.bIgnoreCase;
         policy.eRootPerClient = way.eFolder;
-        if (!way.strRemap.empty()) {
+        if (way.pszRemap != nullptr) {
             policy.pRemap = std::make_shared<kestrin::RemapRules>(
-                std::get<kestrin::RemapRules>(kestrin::RemapRules::Parse(way.strRemap)));
+                std::get<kestrin::RemapRules>(kestrin::RemapRules::Parse(way.pszRemap)));
         }
         policy.onAmbiguousName = [this](const char*, const char*,
                                         const std::vector<std::string>& entries) {
@@ -198,74 +200,73 @@ constexpr auto kByAddress = kestrin::ServerPolicy::RootPerClient::Address;
 constexpr auto kByHardware = kestrin::ServerPolicy::RootPerClient::HardwareAddress;
 const Bytes kNoSuchFile = Error(1, "File not found");
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ListenerNames,
-    ::testing::Values(
-        NameCase{"Exact", {}, "boot/bcd", Data(1, "bcd"), "boot/bcd"},
-        NameCase{"OtherCaseByDefault", {}, "\\Boot\\BCD", kNoSuchFile},
-        NameCase{"OtherCaseIgnored", kIgnoreCase, "\\Boot\\BCD", Data(1, "bcd"), "boot/bcd"},
-        NameCase{"DeepCaseIgnored", kIgnoreCase, "/efi/boot/bootx64.efi", Data(1, "efi"),
-                 "EFI/BOOT/BOOTX64.EFI"},
-        NameCase{"ExactWinsOverCase", kIgnoreCase, "dup/NAME", Data(1, "two"), "dup/NAME"},
-        NameCase{"AmbiguousCaseRefused",
-                 kIgnoreCase,
-                 "dup/name",
-                 kNoSuchFile,
-                 {},
-                 kestrin::ServerPolicy::Refusal::AmbiguousName},
-        NameCase{"MissingWithCaseIgnored",
-                 kIgnoreCase,
-                 "boot/none",
-                 kNoSuchFile,
-                 {},
-                 kestrin::ServerPolicy::Refusal::NotFound},
-        NameCase{"AbsoluteUnderTheRoot", {}, "@ROOT@/pxelinux.0", Data(1, "pxe"), "pxelinux.0"},
-        NameCase{"AbsoluteUnderTheRootWithBackslashes",
-                 {},
-                 "@ROOT@\\boot\\bcd",
-                 Data(1, "bcd"),
-                 "boot/bcd"},
-        NameCase{"AbsoluteIsTheRootsTop", {}, "/pxelinux.0", Data(1, "pxe"), "pxelinux.0"},
-        NameCase{"AbsoluteOutsideTheRoot", {}, "/etc/passwd", kNoSuchFile},
-        NameCase{"ClientFolderByAddress",
-                 {.eFolder = kByAddress},
-                 "pxelinux.0",
-                 Data(1, "mine"),
-                 "127.0.0.1/pxelinux.0"},
-        NameCase{"ClientFolderInPlaceOfTheRoot", {.eFolder = kByAddress}, "boot/bcd", kNoSuchFile},
-        NameCase{"ClientFolderWithCaseIgnored",
-                 {.bIgnoreCase = true, .eFolder = kByAddress},
-                 "PXELINUX.0",
-                 Data(1, "mine"),
-                 "127.0.0.1/pxelinux.0"},
-        NameCase{"UnknownHardwareAddressServesTheRoot",
-                 {.eFolder = kByHardware},
-                 "pxelinux.0",
-                 Data(1, "pxe"),
-                 "pxelinux.0"},
-        NameCase{"Remapped",
-                 {.strRemap = "r ^/tftpboot/"},
-                 "/tftpboot/pxelinux.0",
-                 Data(1, "pxe"),
-                 "pxelinux.0"},
-        NameCase{"RemappedThenCaseIgnored",
-                 {.bIgnoreCase = true, .strRemap = "rg \\\\ /"},
-                 "Boot\\Bcd",
-                 Data(1, "bcd"),
-                 "boot/bcd"},
-        NameCase{"RemapRefuses",
-                 {.strRemap = "a \\.pvt$"},
-                 "keys.pvt",
-                 Error(2, "Access violation"),
-                 {},
-                 kestrin::ServerPolicy::Refusal::RemapRefused},
-        NameCase{"RemapThatLeavesTheRoot",
-                 {.strRemap = "r ^up/ ../"},
-                 "up/x",
-                 kNoSuchFile,
-                 {},
-                 kestrin::ServerPolicy::Refusal::OutsideRoot}),
-    kestrin::test::CaseName());
+// In an array, not ::testing::Values of temporaries: GCC 12 at -O3 takes the
+// copies of those for reads of uninitialized strings.
+const NameCase kNameCases[] = {
+    NameCase{"Exact", {}, "boot/bcd", Data(1, "bcd"), "boot/bcd"},
+    NameCase{"OtherCaseByDefault", {}, "\\Boot\\BCD", kNoSuchFile},
+    NameCase{"OtherCaseIgnored", kIgnoreCase, "\\Boot\\BCD", Data(1, "bcd"), "boot/bcd"},
+    NameCase{"DeepCaseIgnored", kIgnoreCase, "/efi/boot/bootx64.efi", Data(1, "efi"),
+             "EFI/BOOT/BOOTX64.EFI"},
+    NameCase{"ExactWinsOverCase", kIgnoreCase, "dup/NAME", Data(1, "two"), "dup/NAME"},
+    NameCase{"AmbiguousCaseRefused",
+             kIgnoreCase,
+             "dup/name",
+             kNoSuchFile,
+             {},
+             kestrin::ServerPolicy::Refusal::AmbiguousName},
+    NameCase{"MissingWithCaseIgnored",
+             kIgnoreCase,
+             "boot/none",
+             kNoSuchFile,
+             {},
+             kestrin::ServerPolicy::Refusal::NotFound},
+    NameCase{"AbsoluteUnderTheRoot", {}, "@ROOT@/pxelinux.0", Data(1, "pxe"), "pxelinux.0"},
+    NameCase{
+        "AbsoluteUnderTheRootWithBackslashes", {}, "@ROOT@\\boot\\bcd", Data(1, "bcd"), "boot/bcd"},
+    NameCase{"AbsoluteIsTheRootsTop", {}, "/pxelinux.0", Data(1, "pxe"), "pxelinux.0"},
+    NameCase{"AbsoluteOutsideTheRoot", {}, "/etc/passwd", kNoSuchFile},
+    NameCase{"ClientFolderByAddress",
+             {.eFolder = kByAddress},
+             "pxelinux.0",
+             Data(1, "mine"),
+             "127.0.0.1/pxelinux.0"},
+    NameCase{"ClientFolderInPlaceOfTheRoot", {.eFolder = kByAddress}, "boot/bcd", kNoSuchFile},
+    NameCase{"ClientFolderWithCaseIgnored",
+             {.bIgnoreCase = true, .eFolder = kByAddress},
+             "PXELINUX.0",
+             Data(1, "mine"),
+             "127.0.0.1/pxelinux.0"},
+    NameCase{"UnknownHardwareAddressServesTheRoot",
+             {.eFolder = kByHardware},
+             "pxelinux.0",
+             Data(1, "pxe"),
+             "pxelinux.0"},
+    NameCase{"Remapped",
+             {.pszRemap = "r ^/tftpboot/"},
+             "/tftpboot/pxelinux.0",
+             Data(1, "pxe"),
+             "pxelinux.0"},
+    NameCase{"RemappedThenCaseIgnored",
+             {.bIgnoreCase = true, .pszRemap = "rg \\\\ /"},
+             "Boot\\Bcd",
+             Data(1, "bcd"),
+             "boot/bcd"},
+    NameCase{"RemapRefuses",
+             {.pszRemap = "a \\.pvt$"},
+             "keys.pvt",
+             Error(2, "Access violation"),
+             {},
+             kestrin::ServerPolicy::Refusal::RemapRefused},
+    NameCase{"RemapThatLeavesTheRoot",
+             {.pszRemap = "r ^up/ ../"},
+             "up/x",
+             kNoSuchFile,
+             {},
+             kestrin::ServerPolicy::Refusal::OutsideRoot}};
+
+INSTANTIATE_TEST_SUITE_P(Names, ListenerNames, ::testing::ValuesIn(kNameCases),
+                         kestrin::test::CaseName());
 
 class Listener : public EngineFixture {};
 

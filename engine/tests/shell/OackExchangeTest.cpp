@@ -462,14 +462,16 @@ TEST_F(NetasciiCount, TheFileAskedForLeastRecentlyIsForgottenFirst) {
     m_gate.Open();
     constexpr std::size_t kRemembered = kestrin::NetasciiSizes::kRemembered;
     const std::string content(kestrin::NetasciiSizes::kCountAtOnceBytes + 1, 'x');
+    // Names put together piece by piece: GCC 12 at -O3 takes "f" + a number
+    // for an overlapping copy.
+    const auto name = [](std::size_t i) { return std::string(1, 'f').append(std::to_string(i)); };
     for (std::size_t i = 0; i <= kRemembered; ++i) {
-        m_root.Write("f" + std::to_string(i), content);
+        m_root.Write(name(i), content);
     }
     // Whether the size of file i was known without a count.
     const auto known = [&](std::size_t i) {
         CTftpFile file;
-        EXPECT_EQ(file.Setup(PathOf("f" + std::to_string(i)), true, kestrin::eModeNetascii),
-                  CTftpFile::eFileOK);
+        EXPECT_EQ(file.Setup(PathOf(name(i)), true, kestrin::eModeNetascii), CTftpFile::eFileOK);
         return Sizes().SizeOf(file).has_value();
     };
     for (std::size_t i = 0; i < kRemembered; ++i) {

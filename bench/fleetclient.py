@@ -244,8 +244,8 @@ def main():
         with open(local, "rb") as f:
             images.append((remote, f.read()))
     clients = []
-    for spec in options.clients.split(","):
-        index, kind, address = spec.split(":")
+    for role in options.clients.split(","):
+        index, kind, address = role.split(":")
         clients.append(Client(int(index), kind, address, options.server, options.port, images))
     while time.monotonic() < options.start_at:
         time.sleep(min(0.01, max(0, options.start_at - time.monotonic())))

@@ -486,28 +486,20 @@ void DispensAppTest::setupHelp_data() {
         "\u2022 Serve on port 6969 for this run: devices must then ask on port "
         "6969.");
     QTest::newRow("serving") << int(CKestrinBroker::eSvcReady) << 0 << 69 << 0 << QStringList();
+    // What a port below 1024 refused for lack of privilege says, by either error.
+    const QStringList privileged{
+        QStringLiteral("Only root, or a program given the CAP_NET_BIND_SERVICE capability, "
+                       "may open UDP port 69 (ports below 1024 are privileged), and "
+                       "dispens runs as an ordinary user."),
+        QStringLiteral("\u2022 Let the installed service serve instead (without this "
+                       "window): sudo systemctl start kestrind.socket"),
+        QStringLiteral("\u2022 Give dispens the capability once, then start it again: sudo "
+                       "setcap cap_net_bind_service=+ep /usr/bin/dispens"),
+        otherPort};
     QTest::newRow("ordinary user on port 69")
-        << int(CKestrinBroker::eSvcSetupFailed) << -EACCES << 69 << 6969
-        << QStringList{
-               QStringLiteral("Only root, or a program given the CAP_NET_BIND_SERVICE capability, "
-                              "may open UDP port 69 (ports below 1024 are privileged), and "
-                              "dispens runs as an ordinary user."),
-               QStringLiteral("\u2022 Let the installed service serve instead (without this "
-                              "window): sudo systemctl start kestrind.socket"),
-               QStringLiteral("\u2022 Give dispens the capability once, then start it again: sudo "
-                              "setcap cap_net_bind_service=+ep /usr/bin/dispens"),
-               otherPort};
+        << int(CKestrinBroker::eSvcSetupFailed) << -EACCES << 69 << 6969 << privileged;
     QTest::newRow("not permitted")
-        << int(CKestrinBroker::eSvcSetupFailed) << -EPERM << 69 << 6969
-        << QStringList{
-               QStringLiteral("Only root, or a program given the CAP_NET_BIND_SERVICE capability, "
-                              "may open UDP port 69 (ports below 1024 are privileged), and "
-                              "dispens runs as an ordinary user."),
-               QStringLiteral("\u2022 Let the installed service serve instead (without this "
-                              "window): sudo systemctl start kestrind.socket"),
-               QStringLiteral("\u2022 Give dispens the capability once, then start it again: sudo "
-                              "setcap cap_net_bind_service=+ep /usr/bin/dispens"),
-               otherPort};
+        << int(CKestrinBroker::eSvcSetupFailed) << -EPERM << 69 << 6969 << privileged;
     QTest::newRow("port in use")
         << int(CKestrinBroker::eSvcPortInUse) << -EADDRINUSE << 69 << 6969
         << QStringList{QStringLiteral("Another program already serves UDP port 69, often the "

@@ -25,6 +25,7 @@
 #include "kestrin/platform/RootDir.h"
 #include "kestrin/platform/ServicePort.h"
 #include "platform/NeighbourTable.h"
+#include "platform/TimeSource.h"
 
 namespace {
 
@@ -486,6 +487,9 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     negotiation.bResendLostOnly = m_Policy.bResendLostOnly;
     negotiation.nUnansweredSendsMax = m_Policy.nUnansweredSendsMax;
     negotiation.nUnansweredGiveUpMs = m_Policy.nUnansweredGiveUpMs;
+    kestrin::RoundTripMemory& roundTrips = m_pTransfers->GetRoundTrips();
+    roundTrips.SetMaxAge(std::uint64_t{m_Policy.nRoundTripMemoryS} * 1000U);
+    negotiation.oRoundTrip = roundTrips.Recall(origin.from, platform::Time().NowMs());
     // The service port is known to anyone: a forged request and a blind ACK
     // there would otherwise bring a whole window to the forged address.
     negotiation.bOpenWindowByAcks = m_Network.bSinglePort;

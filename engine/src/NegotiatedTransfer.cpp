@@ -58,6 +58,9 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
       m_nInFlightMax(m_bOpenByAcks ? 1 : m_nWindow),
       m_bResendLostOnly(negotiation.bResendLostOnly),
       m_pMemory(negotiation.pWindowMemory) {
+    if (negotiation.oRoundTrip) {
+        m_rto.Seed(*negotiation.oRoundTrip);
+    }
     if (bRead) {
         // Nothing is allocated before a block goes out: a request that is
         // never answered holds no window.

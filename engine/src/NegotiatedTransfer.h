@@ -24,6 +24,9 @@ struct Negotiation {
     // and a loss answered by its own resend.
     unsigned nRtoLinkFloorMs = 0;
     bool bResendLostOnly = false;
+    // The client's round trip as an earlier transfer measured it: the timer
+    // starts from it. Unset: from the estimator's first value.
+    std::optional<RoundTrip> oRoundTrip;
     // Silence after which the transfer gives up.
     unsigned nGiveUpMs = 60000;
     // Where a download's window is counted: what it reserves for as long as
@@ -80,6 +83,8 @@ class NegotiatedTransfer {
 
     std::uint16_t BlockSize() const { return m_nBlockSize; }
     std::uint16_t WindowSize() const { return m_nWindow; }
+    // The round trip this transfer measured, for the next one to the client.
+    std::optional<RoundTrip> MeasuredRoundTrip() const { return m_rto.Measured(); }
     // The largest datagram this transfer takes from its client.
     std::size_t ReceiveSize() const { return kHeaderSize + m_nBlockSize + kBlockSize; }
 

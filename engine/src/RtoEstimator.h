@@ -7,12 +7,21 @@
 
 namespace kestrin::core {
 
+// A round trip as the estimator keeps it, in milliseconds.
+struct RoundTrip {
+    double dSrttMs = 0;
+    double dRttVarMs = 0;
+};
+
 // The retransmission timeout of RFC 6298 at millisecond resolution: RTO =
 // SRTT + 4 * RTTVAR within a floor and a ceiling, no sample from a resent
 // packet (Karn's rule, the caller's part), doubled on every expiry and back
 // to the estimate at the first fresh answer. A negotiated timeout fixes it.
 // With a link floor, a measured timeout may go below the floor, down to
-// twice the smoothed round trip and never below the link floor.
+// twice the smoothed round trip and never below the link floor. Seeded with
+// a round trip an earlier transfer measured to the same client, it starts
+// from that instead of the first 1 s (RFC 9040's sharing of a host's
+// round trip between connections), its first wait never below the floor.
 class RtoEstimator {
   public:
     RtoEstimator(unsigned nMinMs, unsigned nMaxMs, std::optional<unsigned> fixedMs,
@@ -42,6 +51,32 @@ class RtoEstimator {
             m_dSrtt = 0.875 * m_dSrtt + 0.125 * dRtt;
         }
         m_nRtoMs = Clamp(m_dSrtt + std::max(1.0, 4 * m_dRttVar));
+        m_bOwnSample = true;
+    }
+
+    // Starts from an earlier transfer's measurement: the first timeout fits
+    // the path, and the transfer's own samples go on from it. The first wait
+    // keeps the floor the link floor may later undercut, for a client's
+    // first answer may take its own set-up, and an answer resent early
+    // (an OACK twice) aborts some clients.
+    void Seed(const RoundTrip& measured) {
+        if (m_fixedMs) {
+            return;
+        }
+        m_dSrtt = measured.dSrttMs;
+        m_dRttVar = measured.dRttVarMs;
+        m_nRtoMs = static_cast<unsigned>(std::clamp(m_dSrtt + std::max(1.0, 4 * m_dRttVar),
+                                                    static_cast<double>(m_nMinMs),
+                                                    static_cast<double>(m_nMaxMs)));
+        m_bSampled = true;
+    }
+
+    // The round trip this transfer measured itself, if it took a sample.
+    std::optional<RoundTrip> Measured() const {
+        if (!m_bOwnSample) {
+            return std::nullopt;
+        }
+        return RoundTrip{m_dSrtt, m_dRttVar};
     }
 
     // A fresh answer came: the backed-off value is dropped.
@@ -71,7 +106,8 @@ class RtoEstimator {
     unsigned m_nMaxMs;
     unsigned m_nLinkFloorMs;
     std::optional<unsigned> m_fixedMs;
-    bool m_bSampled = false;
+    bool m_bSampled = false;  // measured, or seeded
+    bool m_bOwnSample = false;
     double m_dSrtt = 0;
     double m_dRttVar = 0;
     unsigned m_nRtoMs;

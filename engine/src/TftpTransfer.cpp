@@ -420,6 +420,11 @@ void CTftpTransfer::End(Status eStatus) {
     // end of this function closes the file, then the socket.
     const std::unique_ptr<CTftpTransfer> pSelf = m_registry.Unlink(*this);
     m_Facts.nEndedMs = static_cast<std::int64_t>(m_time.NowMs());
+    if (const auto* pNegotiated = std::get_if<kestrin::core::NegotiatedTransfer>(&m_Core)) {
+        if (const auto measured = pNegotiated->MeasuredRoundTrip()) {
+            m_registry.GetRoundTrips().Remember(m_addrPeer, *measured, m_time.NowMs());
+        }
+    }
     // The window's memory goes back before the host hears of the end: what
     // the host reads of it then no longer counts this transfer.
     m_Core.emplace<std::monostate>();

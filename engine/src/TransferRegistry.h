@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "RoundTripMemory.h"
 #include "WindowMemory.h"
 #include "kestrin/platform/SocketAddress.h"
 
@@ -70,6 +71,8 @@ class TransferRegistry {
     // What the windows of the live transfers hold and have reserved.
     core::WindowMemory& GetWindowMemory() { return m_windowMemory; }
     const core::WindowMemory& GetWindowMemory() const { return m_windowMemory; }
+    // What ended transfers measured of their clients' round trips.
+    RoundTripMemory& GetRoundTrips() { return m_roundTrips; }
 
     // Newest first.
     const std::list<std::unique_ptr<CTftpTransfer>>& Listed() const { return m_lstTransfers; }
@@ -98,6 +101,7 @@ class TransferRegistry {
 
     // Before the transfers, which give their windows back to it as they go.
     core::WindowMemory m_windowMemory;
+    RoundTripMemory m_roundTrips;
     std::list<std::unique_ptr<CTftpTransfer>> m_lstTransfers;
     std::unordered_multimap<platform::SocketAddress, CTftpTransfer*, EndpointHash> m_byPeer;
     // Live transfers per client address, for the per-client limit.

@@ -777,6 +777,17 @@ std::span<const Setting> SettingsTable() {
          .help = "once a transfer has measured its round trip, its timeout\n"
                  "may go below --rto-min, down to twice the round trip and\n"
                  "never below MS (default 50; 0: never below --rto-min)"},
+        {.key = "rto-remember",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value = Number(Field<&Settings::policy, &ServerPolicy::nRoundTripMemoryS>,
+                         {.nMin = 0, .nMax = 86400}, {.kestrind = 600}),
+         .typeName = "SECONDS",
+         .help = "a transfer's timer starts from the round trip the last\n"
+                 "transfer to the same client measured, if it ended within\n"
+                 "SECONDS, its first wait never below --rto-min (default\n"
+                 "600; 0: from 1 s each time)"},
         {.key = "resend-lost",
          .negation = "resend-window",
          .group = kOptions,

@@ -34,6 +34,13 @@ struct ServerPolicy {
     // trips rather than the floor meant for links not yet measured; 0: the
     // timeout never goes below nRtoMinMs.
     unsigned nRtoLinkFloorMs = 0;
+    // For this many seconds after a transfer under the option policy ends,
+    // the round trip it measured starts the timer of the next one from the
+    // same client address, instead of the first 1 s meant for a path not
+    // yet measured; its first wait stays at least nRtoMinMs. A lost ACK of
+    // a second file's OACK then costs a fraction of a second. 0: every
+    // transfer starts afresh.
+    unsigned nRoundTripMemoryS = 0;
     // Under the option policy, a download's loss costs its own resend, not
     // a window's. On a timeout only the first block not acknowledged goes
     // again: a client that holds the window (its ACK was lost) answers it

@@ -21,6 +21,7 @@ namespace {
 using kestrin::core::Ending;
 using kestrin::core::NegotiatedTransfer;
 using kestrin::core::Negotiation;
+using kestrin::core::RoundTrip;
 using kestrin::core::Step;
 using kestrin::core::WindowMemory;
 using kestrin::test::Ack;
@@ -604,6 +605,50 @@ TEST(NegotiatedTransfer, ANegotiatedTimeoutFixesTheTimer) {
     EXPECT_EQ(driver.Start().oRearmMs, 3000U);
     EXPECT_EQ(driver.Expire().oRearmMs, 3000U);
 }
+
+// A round trip an earlier transfer to the client measured starts the timer:
+// its first wait fits the path, never below the floor, and the transfer's
+// own samples go on from it.
+struct RememberedRoundTripCase {
+    const char* name;
+    std::optional<RoundTrip> remembered;
+    std::optional<unsigned> timeoutS;
+    unsigned nRtoLinkFloorMs;
+    unsigned nFirstWaitMs;
+    unsigned nWaitAfterAck0At2Ms;
+};
+
+void PrintTo(const RememberedRoundTripCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+const RememberedRoundTripCase kRememberedRoundTrips[] = {
+    {"NothingRememberedWaitsOneSecond", std::nullopt, std::nullopt, 50, 1000, 50},
+    {"ALanStartsAtTheFloor", RoundTrip{2, 1}, std::nullopt, 50, 250, 50},
+    {"ALanWithoutALinkFloorStaysAtTheFloor", RoundTrip{2, 1}, std::nullopt, 0, 250, 250},
+    {"ASlowPathStartsAboveTheFloor", RoundTrip{400, 100}, std::nullopt, 50, 800, 1048},
+    {"AVerySlowPathStartsAtTheCeiling", RoundTrip{3000, 2000}, std::nullopt, 50, 5000, 5000},
+    {"ANegotiatedTimeoutStillFixesIt", RoundTrip{2, 1}, 3, 50, 3000, 3000},
+};
+
+class RememberedRoundTrip : public ::testing::TestWithParam<RememberedRoundTripCase> {};
+
+TEST_P(RememberedRoundTrip, StartsTheTimer) {
+    const RememberedRoundTripCase& row = GetParam();
+    Negotiation negotiation = With(100, 4);
+    negotiation.granted.timeout = row.timeoutS;
+    negotiation.nRtoLinkFloorMs = row.nRtoLinkFloorMs;
+    negotiation.oRoundTrip = row.remembered;
+    Driver driver(true, std::string(3000, 'r'), negotiation);
+    EXPECT_EQ(driver.Start().oRearmMs, row.nFirstWaitMs);
+    EXPECT_FALSE(driver.core.MeasuredRoundTrip().has_value()) << "a remembered one is not new";
+    driver.now += 2;
+    EXPECT_EQ(driver.Receive(Ack(0)).oRearmMs, row.nWaitAfterAck0At2Ms);
+    ASSERT_TRUE(driver.core.MeasuredRoundTrip().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(NegotiatedTransfer, RememberedRoundTrip,
+                         ::testing::ValuesIn(kRememberedRoundTrips), kestrin::test::CaseName());
 
 TEST(NegotiatedTransfer, AnErrorAnsweringTheOackIsASizeQuery) {
     Driver driver(true, std::string(2000, 'q'), With(std::nullopt, std::nullopt, 2000));

@@ -123,6 +123,33 @@ TEST_F(OptionPolicyOverSockets, ProtocolEndingsAreToldOnlyUnderThePolicy) {
     }
 }
 
+// A client's second file starts its timer from the round trip its first
+// one measured, when the policy remembers round trips; from 1 s otherwise.
+TEST_F(OptionPolicyOverSockets, ASecondDownloadStartsFromTheFirstOnesRoundTrip) {
+    m_root.Write("kernel", std::string(100, 'k'));
+    for (const unsigned nMemoryS : {0U, 600U}) {
+        SCOPED_TRACE(nMemoryS);
+        kestrin::ServerPolicy policy;
+        policy.bOptions = true;
+        policy.nRoundTripMemoryS = nMemoryS;
+        m_pBroker->SetPolicy(policy);
+        std::vector<long long> firstWaits;
+        for (int nFile = 0; nFile < 2; ++nFile) {
+            EnginePeer peer;  // a port of its own each time, as firmware asks
+            peer.SendTo(m_nPort, WithOptions(Rrq("kernel"), OptionFields({"tsize", "0"})));
+            ASSERT_EQ(peer.Receive(), Oack(OptionFields({"tsize", "100"})));
+            firstWaits.push_back(m_time.MillisecondsToNext());
+            m_time.AdvanceBy(0.002);
+            peer.Reply(Ack(0));
+            ASSERT_TRUE(peer.Receive().has_value());
+            peer.Reply(Ack(1));
+            platform::PumpEventLoop();
+            ASSERT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishSuccess);
+        }
+        EXPECT_EQ(firstWaits, (std::vector<long long>{1000, nMemoryS == 0 ? 1000 : 250}));
+    }
+}
+
 // A whole download with a large block and a window, through the shell's
 // sockets: every block arrives, the monitor hears of each once.
 TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {

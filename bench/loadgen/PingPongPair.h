@@ -33,6 +33,10 @@ class PingPongPair {
     // short wait, so the loop cannot hang.
     std::uint64_t Ask(std::chrono::steady_clock::time_point until);
 
+    // The asking side's socket, for a loop that asks on many pairs from one
+    // thread instead of Ask (see ServerLoop.h).
+    int AskFd() const { return m_askFd; }
+
   private:
     std::size_t m_nBlockSize;
     unsigned m_nWindow;

@@ -785,9 +785,9 @@ std::span<const Setting> SettingsTable() {
                          {.nMin = 0, .nMax = 86400}, {.kestrind = 600}),
          .typeName = "SECONDS",
          .help = "a transfer's timer starts from the round trip the last\n"
-                 "transfer to the same client measured, if it ended within\n"
-                 "SECONDS, its first wait never below --rto-min (default\n"
-                 "600; 0: from 1 s each time)"},
+                 "transfer to the same client (or else its /24 or /64)\n"
+                 "measured, if it ended within SECONDS, its first wait\n"
+                 "never below --rto-min (default 600; 0: from 1 s each time)"},
         {.key = "resend-lost",
          .negation = "resend-window",
          .group = kOptions,

@@ -36,10 +36,11 @@ struct ServerPolicy {
     unsigned nRtoLinkFloorMs = 0;
     // For this many seconds after a transfer under the option policy ends,
     // the round trip it measured starts the timer of the next one from the
-    // same client address, instead of the first 1 s meant for a path not
-    // yet measured; its first wait stays at least nRtoMinMs. A lost ACK of
-    // a second file's OACK then costs a fraction of a second. 0: every
-    // transfer starts afresh.
+    // same client address, or else from another in its subnet (an IPv4 /24,
+    // an IPv6 /64: one segment, as far as the server can tell), instead of
+    // the first 1 s meant for a path not yet measured; its first wait stays
+    // at least nRtoMinMs. A lost answer to a fleet's first packets then
+    // costs a fraction of a second. 0: every transfer starts afresh.
     unsigned nRoundTripMemoryS = 0;
     // Under the option policy, a download's loss costs its own resend, not
     // a window's. On a timeout only the first block not acknowledged goes

@@ -19,9 +19,9 @@ struct RoundTrip {
 // to the estimate at the first fresh answer. A negotiated timeout fixes it.
 // With a link floor, a measured timeout may go below the floor, down to
 // twice the smoothed round trip and never below the link floor. Seeded with
-// a round trip an earlier transfer measured to the same client, it starts
-// from that instead of the first 1 s (RFC 9040's sharing of a host's
-// round trip between connections), its first wait never below the floor.
+// a round trip an earlier transfer measured to the same client or its
+// neighbours, its first wait comes from that instead of the first 1 s
+// (RFC 9040's sharing of a path's round trip between connections).
 class RtoEstimator {
   public:
     RtoEstimator(unsigned nMinMs, unsigned nMaxMs, std::optional<unsigned> fixedMs,
@@ -51,29 +51,27 @@ class RtoEstimator {
             m_dSrtt = 0.875 * m_dSrtt + 0.125 * dRtt;
         }
         m_nRtoMs = Clamp(m_dSrtt + std::max(1.0, 4 * m_dRttVar));
-        m_bOwnSample = true;
     }
 
-    // Starts from an earlier transfer's measurement: the first timeout fits
-    // the path, and the transfer's own samples go on from it. The first wait
-    // keeps the floor the link floor may later undercut, for a client's
-    // first answer may take its own set-up, and an answer resent early
-    // (an OACK twice) aborts some clients.
+    // The first wait from an earlier transfer's measurement, so that it fits
+    // the path: never below the floor, for a client's first answer may take
+    // its own set-up and an answer resent early (an OACK twice) aborts some
+    // clients, and never above the first value for a path not measured, so
+    // that a measurement can only shorten it. The transfer's own first
+    // sample starts its estimate afresh.
     void Seed(const RoundTrip& measured) {
         if (m_fixedMs) {
             return;
         }
-        m_dSrtt = measured.dSrttMs;
-        m_dRttVar = measured.dRttVarMs;
-        m_nRtoMs = static_cast<unsigned>(std::clamp(m_dSrtt + std::max(1.0, 4 * m_dRttVar),
-                                                    static_cast<double>(m_nMinMs),
-                                                    static_cast<double>(m_nMaxMs)));
-        m_bSampled = true;
+        const auto dMin = static_cast<double>(m_nMinMs);
+        const double dHigh = std::max(dMin, std::min(static_cast<double>(m_nMaxMs), kInitialMs));
+        m_nRtoMs = static_cast<unsigned>(
+            std::clamp(measured.dSrttMs + std::max(1.0, 4 * measured.dRttVarMs), dMin, dHigh));
     }
 
-    // The round trip this transfer measured itself, if it took a sample.
+    // The round trip this transfer measured, if it took a sample.
     std::optional<RoundTrip> Measured() const {
-        if (!m_bOwnSample) {
+        if (!m_bSampled) {
             return std::nullopt;
         }
         return RoundTrip{m_dSrtt, m_dRttVar};
@@ -106,8 +104,7 @@ class RtoEstimator {
     unsigned m_nMaxMs;
     unsigned m_nLinkFloorMs;
     std::optional<unsigned> m_fixedMs;
-    bool m_bSampled = false;  // measured, or seeded
-    bool m_bOwnSample = false;
+    bool m_bSampled = false;
     double m_dSrtt = 0;
     double m_dRttVar = 0;
     unsigned m_nRtoMs;

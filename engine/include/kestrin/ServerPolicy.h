@@ -39,7 +39,8 @@ struct ServerPolicy {
     // same client address, or else from another in its subnet (an IPv4 /24,
     // an IPv6 /64: one segment, as far as the server can tell), instead of
     // the first 1 s meant for a path not yet measured; its first wait stays
-    // at least nRtoMinMs. A lost answer to a fleet's first packets then
+    // at least nRtoMinMs and at most that 1 s, so that what another client
+    // measured can only shorten it. A lost answer to a fleet's first packets then
     // costs a fraction of a second. 0: every transfer starts afresh.
     unsigned nRoundTripMemoryS = 0;
     // Under the option policy, a download's loss costs its own resend, not

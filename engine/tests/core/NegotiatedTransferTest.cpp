@@ -606,9 +606,9 @@ TEST(NegotiatedTransfer, ANegotiatedTimeoutFixesTheTimer) {
     EXPECT_EQ(driver.Expire().oRearmMs, 3000U);
 }
 
-// A round trip an earlier transfer to the client measured starts the timer:
-// its first wait fits the path, never below the floor, and the transfer's
-// own samples go on from it.
+// A round trip an earlier transfer to the client measured sets the first
+// wait: never below the floor, never above the first value for a path not
+// measured; the transfer's own first sample starts its estimate afresh.
 struct RememberedRoundTripCase {
     const char* name;
     std::optional<RoundTrip> remembered;
@@ -626,8 +626,9 @@ const RememberedRoundTripCase kRememberedRoundTrips[] = {
     {"NothingRememberedWaitsOneSecond", std::nullopt, std::nullopt, 50, 1000, 50},
     {"ALanStartsAtTheFloor", RoundTrip{2, 1}, std::nullopt, 50, 250, 50},
     {"ALanWithoutALinkFloorStaysAtTheFloor", RoundTrip{2, 1}, std::nullopt, 0, 250, 250},
-    {"ASlowPathStartsAboveTheFloor", RoundTrip{400, 100}, std::nullopt, 50, 800, 1048},
-    {"AVerySlowPathStartsAtTheCeiling", RoundTrip{3000, 2000}, std::nullopt, 50, 5000, 5000},
+    {"ASlowPathStartsAboveTheFloor", RoundTrip{400, 100}, std::nullopt, 50, 800, 50},
+    {"AVerySlowPathStartsNoLaterThanAnUnmeasuredOne", RoundTrip{3000, 2000}, std::nullopt, 50, 1000,
+     50},
     {"ANegotiatedTimeoutStillFixesIt", RoundTrip{2, 1}, 3, 50, 3000, 3000},
 };
 

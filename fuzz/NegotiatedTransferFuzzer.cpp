@@ -50,11 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (!bRead && input.ConsumeBool()) {
         negotiation.granted.tsize = input.ConsumeIntegralInRange<std::uint64_t>(0, 3000);
     }
+    const bool bMapped = bRead && input.ConsumeBool();
+    negotiation.bSendFromMapping = bMapped;
     std::string content(bRead ? nFileSize : 0, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>('a' + i % 23);
     }
     kestrin::test::MemoryBlockFile file(content);
+    file.bMapped = bMapped;
     NegotiatedTransfer core(bRead, false, content.size(), negotiation);
     file.nBlockSize = core.BlockSize();
     const std::size_t nBlock = core.BlockSize();
@@ -72,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
             Require(bRead, "only a download sends a burst of DATA");
             for (std::uint64_t n = step.burst->nFirst; n < step.burst->nFirst + step.burst->nCount;
                  ++n) {
-                const auto packet = core.WindowPacket(n);
-                const Bytes bytes(packet.begin(), packet.end());
+                const Bytes bytes = kestrin::test::Joined(core.WindowPacket(n));
                 Require(kestrin::test::Opcode(bytes) == kestrin::test::kOpData,
                         "a burst holds DATA packets");
                 const std::size_t nAt = (n - 1) * nBlock;

@@ -456,10 +456,20 @@ void DatagramSocket::ChooseBatchMode() {
 
 int DatagramSocket::SendBatch(std::span<const std::span<const unsigned char>> packets,
                               const SocketAddress& to, const Arrival* pFrom) {
+    std::vector<Datagram> datagrams;
+    datagrams.reserve(packets.size());
+    for (const std::span<const unsigned char> packet : packets) {
+        datagrams.push_back({packet, {}});
+    }
+    return SendBatch(datagrams, to, pFrom);
+}
+
+int DatagramSocket::SendBatch(std::span<const Datagram> datagrams, const SocketAddress& to,
+                              const Arrival* pFrom) {
     if (!IsOpen()) {
         return -EBADF;
     }
-    if (packets.empty()) {
+    if (datagrams.empty()) {
         return 0;
     }
     ChooseBatchMode();
@@ -470,11 +480,9 @@ int DatagramSocket::SendBatch(std::span<const std::span<const unsigned char>> pa
     std::size_t nAt = 0;
     // Every round takes at least one datagram, or lowers the mode, which
     // happens at most twice.
-    while (nAt < packets.size()) {
+    while (nAt < datagrams.size()) {
         if (m_eBatchMode == BatchMode::Single) {
-            const std::span<const unsigned char> packet = packets[nAt++];
-            const int n = pSource != nullptr ? SendFrom(packet.data(), packet.size(), to, *pSource)
-                                             : SendTo(packet.data(), packet.size(), to);
+            const int n = SendOne(datagrams[nAt++], peer, pSource);
             if (n >= 0) {
                 ++nSent;
             } else if (nFirstError == 0) {
@@ -482,7 +490,7 @@ int DatagramSocket::SendBatch(std::span<const std::span<const unsigned char>> pa
             }
             continue;
         }
-        const int nRound = SendGroups(packets.subspan(nAt), peer, pSource);
+        const int nRound = SendGroups(datagrams.subspan(nAt), peer, pSource);
         if (nRound == 0) {
             continue;  // the mode was lowered: the same datagrams go again
         }
@@ -498,40 +506,67 @@ int DatagramSocket::SendBatch(std::span<const std::span<const unsigned char>> pa
     return nSent > 0 || nFirstError == 0 ? nSent : nFirstError;
 }
 
-int DatagramSocket::SendGroups(std::span<const std::span<const unsigned char>> packets,
-                               const SocketAddress& peer, const Arrival* pSource) {
+int DatagramSocket::SendOne(const Datagram& datagram, const SocketAddress& peer,
+                            const Arrival* pSource) {
+    std::array<iovec, 2> parts{
+        {{const_cast<unsigned char*>(datagram.head.data()), datagram.head.size()},
+         {const_cast<unsigned char*>(datagram.body.data()), datagram.body.size()}}};
+    SendControl control{};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(peer.Raw());
+    message.msg_namelen = peer.Length();
+    message.msg_iov = parts.data();
+    message.msg_iovlen = datagram.body.empty() ? 1 : 2;
+    if (pSource != nullptr) {
+        message.msg_control = control.bytes;
+        message.msg_controllen = PutSource(control.bytes, m_nFamily, *pSource);
+    }
+    ++s_nSendCalls;
+    const ssize_t n = ::sendmsg(m_fd, &message, 0);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int DatagramSocket::SendGroups(std::span<const Datagram> datagrams, const SocketAddress& peer,
+                               const Arrival* pSource) {
     static SendScratch s_scratch;
     SendScratch& scratch = s_scratch;
     const bool bSegmented = m_eBatchMode == BatchMode::Segmented;
     // Each message takes a run of datagrams: under segmentation offload, as
     // many as the kernel cuts in one (all of one size but a shorter last);
-    // else one.
-    scratch.parts.resize(std::min(packets.size(), kMaxMessages * kMaxSegments));
+    // else one. Each datagram is one or two of the message's parts.
+    scratch.parts.resize(2 * std::min(datagrams.size(), kMaxMessages * kMaxSegments));
     std::array<std::size_t, kMaxMessages> runs{};
     std::size_t nMessages = 0;
     std::size_t nAt = 0;
-    while (nAt < packets.size() && nMessages < kMaxMessages) {
-        const std::size_t nSegment = packets[nAt].size();
+    std::size_t nParts = 0;
+    while (nAt < datagrams.size() && nMessages < kMaxMessages) {
+        const std::size_t nSegment = datagrams[nAt].Size();
         std::size_t nRun = 1;
         std::size_t nBytes = nSegment;
-        while (bSegmented && nAt + nRun < packets.size() && nRun < kMaxSegments &&
-               packets[nAt + nRun - 1].size() == nSegment &&
-               packets[nAt + nRun].size() <= nSegment && nSegment > 0 &&
-               nBytes + packets[nAt + nRun].size() <= kMaxSegmentedBytes) {
-            nBytes += packets[nAt + nRun].size();
+        while (bSegmented && nAt + nRun < datagrams.size() && nRun < kMaxSegments &&
+               datagrams[nAt + nRun - 1].Size() == nSegment &&
+               datagrams[nAt + nRun].Size() <= nSegment && nSegment > 0 &&
+               nBytes + datagrams[nAt + nRun].Size() <= kMaxSegmentedBytes) {
+            nBytes += datagrams[nAt + nRun].Size();
             ++nRun;
         }
+        const std::size_t nFirstPart = nParts;
         for (std::size_t i = 0; i < nRun; ++i) {
-            const std::span<const unsigned char> packet = packets[nAt + i];
-            scratch.parts[nAt + i] = {const_cast<unsigned char*>(packet.data()), packet.size()};
+            const Datagram& datagram = datagrams[nAt + i];
+            scratch.parts[nParts++] = {const_cast<unsigned char*>(datagram.head.data()),
+                                       datagram.head.size()};
+            if (!datagram.body.empty()) {
+                scratch.parts[nParts++] = {const_cast<unsigned char*>(datagram.body.data()),
+                                           datagram.body.size()};
+            }
         }
         mmsghdr& entry = scratch.messages[nMessages];
         entry = {};
         msghdr& message = entry.msg_hdr;
         message.msg_name = const_cast<sockaddr*>(peer.Raw());
         message.msg_namelen = peer.Length();
-        message.msg_iov = &scratch.parts[nAt];
-        message.msg_iovlen = nRun;
+        message.msg_iov = &scratch.parts[nFirstPart];
+        message.msg_iovlen = nParts - nFirstPart;
         char* pControl = scratch.controls[nMessages].bytes;
         std::size_t nControl = 0;
         if (pSource != nullptr) {

@@ -1,6 +1,7 @@
 #include "kestrin/platform/File.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -393,7 +395,38 @@ int File::Publish() {
     return -EEXIST;
 }
 
+void File::Unmap::operator()(const unsigned char* p) const {
+    ::munmap(const_cast<unsigned char*>(p), nSize);
+}
+
+std::span<const unsigned char> File::MapForSending() {
+    if (!m_bMapTried && m_fd >= 0 && m_strTemp.empty() && !m_fdDir) {
+        m_bMapTried = true;
+        const long long nSize = m_opened.nSize;
+        if (nSize > 0 && static_cast<unsigned long long>(nSize) <= SIZE_MAX) {
+            const auto nLength = static_cast<std::size_t>(nSize);
+            void* p = ::mmap(nullptr, nLength, PROT_READ, MAP_PRIVATE, m_fd, 0);
+            if (p != MAP_FAILED) {
+                m_pMapping = std::unique_ptr<const unsigned char, Unmap>(
+                    static_cast<const unsigned char*>(p), Unmap{nLength});
+            }
+        }
+    }
+    return m_pMapping ? std::span(m_pMapping.get(), m_pMapping.get_deleter().nSize)
+                      : std::span<const unsigned char>();
+}
+
+bool File::ShrankSinceMapped() const {
+    if (!m_pMapping) {
+        return false;
+    }
+    const long long nSize = GetSize();
+    return nSize < 0 || static_cast<unsigned long long>(nSize) < m_pMapping.get_deleter().nSize;
+}
+
 void File::Close() {
+    m_pMapping.reset();
+    m_bMapTried = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -485,6 +485,7 @@ kestrin::core::Negotiation CDispenser::Negotiate(const Origin& origin,
     negotiation.nRtoMaxMs = m_Policy.nRtoMaxMs;
     negotiation.nRtoLinkFloorMs = m_Policy.nRtoLinkFloorMs;
     negotiation.bResendLostOnly = m_Policy.bResendLostOnly;
+    negotiation.bSendFromMapping = m_Policy.bSendFromMapping;
     negotiation.nUnansweredSendsMax = m_Policy.nUnansweredSendsMax;
     negotiation.nUnansweredGiveUpMs = m_Policy.nUnansweredGiveUpMs;
     kestrin::RoundTripMemory& roundTrips = m_pTransfers->GetRoundTrips();

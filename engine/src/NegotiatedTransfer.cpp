@@ -57,7 +57,12 @@ NegotiatedTransfer::NegotiatedTransfer(bool bRead, bool bNetascii, std::uint64_t
       m_bOpenByAcks(negotiation.bOpenWindowByAcks),
       m_nInFlightMax(m_bOpenByAcks ? 1 : m_nWindow),
       m_bResendLostOnly(negotiation.bResendLostOnly),
-      m_pMemory(negotiation.pWindowMemory) {
+      m_pMemory(negotiation.pWindowMemory),
+      // The base protocol's 512-byte lock-step blocks gain nothing worth a
+      // mapping of the file.
+      m_bMappingWanted(negotiation.bSendFromMapping && bRead && !bNetascii &&
+                       nFileSize >= kMappedSizeMin &&
+                       (m_nWindow > 1 || m_nBlockSize > kBlockSize)) {
     if (negotiation.oRoundTrip) {
         m_rto.Seed(*negotiation.oRoundTrip);
     }
@@ -94,9 +99,12 @@ const NegotiatedTransfer::WindowSlot& NegotiatedTransfer::SlotOf(std::uint64_t n
     return m_slots[(m_nHead + (nBlock - m_nAcked - 1)) % m_slots.size()];
 }
 
-std::span<const unsigned char> NegotiatedTransfer::WindowPacket(std::uint64_t nBlock) const {
+PacketParts NegotiatedTransfer::WindowPacket(std::uint64_t nBlock) const {
     const WindowSlot& slot = SlotOf(nBlock);
-    return {slot.pPacket.get(), kHeaderSize + slot.nLen};
+    if (m_eSource == Source::Mapping) {
+        return {slot.header, {slot.pMapped, slot.nLen}};
+    }
+    return {{slot.pPacket.get(), kHeaderSize + slot.nLen}, {}};
 }
 
 BlockNote NegotiatedTransfer::NoteFor(std::uint64_t nBlock) const {
@@ -324,7 +332,42 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::OnAck(BlockFile& file, std::uint
 }
 
 NegotiatedTransfer::Outcome NegotiatedTransfer::SendWindow(BlockFile& file, Step& step) {
+    if (m_eSource == Source::Undecided) {
+        ChooseSource(file);
+    }
     const std::uint64_t nFirstNew = m_nSent + 1;
+    if (m_eSource == Source::Mapping) {
+        try {
+            MapWindow();
+        } catch (const std::bad_alloc&) {
+            return FileFailed(ENOMEM, step);
+        }
+    } else if (Outcome outcome = ReadWindow(file, step)) {
+        return outcome;
+    }
+    step.burst = Burst{m_nAcked + 1, m_nSent - m_nAcked, nFirstNew};
+    return std::nullopt;
+}
+
+void NegotiatedTransfer::ChooseSource(BlockFile& file) {
+    m_eSource = Source::Reads;
+    if (!m_bMappingWanted) {
+        return;
+    }
+    m_mapping = file.Mapped();
+    if (m_mapping.empty()) {
+        return;
+    }
+    m_eSource = Source::Mapping;
+    // The window's blocks stay in the page cache: what was reserved for
+    // copies of them is free for other windows.
+    if (m_pMemory != nullptr) {
+        m_pMemory->Release(m_nSlotsReserved * SlotSize());
+    }
+    m_nSlotsReserved = 0;
+}
+
+NegotiatedTransfer::Outcome NegotiatedTransfer::ReadWindow(BlockFile& file, Step& step) {
     while (m_nFinal == 0 && m_nSent < m_nAcked + m_nInFlightMax) {
         if (ReadIntoSlots(file) > 0) {
             if (file.Error() != 0) {
@@ -352,8 +395,29 @@ NegotiatedTransfer::Outcome NegotiatedTransfer::SendWindow(BlockFile& file, Step
             m_nFinal = nBlock;
         }
     }
-    step.burst = Burst{m_nAcked + 1, m_nSent - m_nAcked, nFirstNew};
     return std::nullopt;
+}
+
+void NegotiatedTransfer::MapWindow() {
+    // The mapping holds the file at the size its open found: the last block
+    // is the one shorter than the block size, empty when the size is a
+    // multiple of it.
+    const std::uint64_t nSize = m_mapping.size();
+    while (m_nFinal == 0 && m_nSent < m_nAcked + m_nInFlightMax) {
+        WindowSlot& slot = *FreeSlot();
+        const std::uint64_t nBlock = m_nSent + 1;
+        const std::uint64_t nAt = std::min(nSize, (nBlock - 1) * m_nBlockSize);
+        const auto n =
+            static_cast<std::uint16_t>(std::min<std::uint64_t>(m_nBlockSize, nSize - nAt));
+        Put16(slot.header.data(), kOpData);
+        Put16(slot.header.data() + 2, static_cast<std::uint16_t>(nBlock));
+        slot.pMapped = m_mapping.data() + nAt;
+        slot.nLen = n;
+        m_nSent = nBlock;
+        if (n < m_nBlockSize) {
+            m_nFinal = nBlock;
+        }
+    }
 }
 
 NegotiatedTransfer::Outcome NegotiatedTransfer::OnData(BlockFile& file, std::uint16_t b,
@@ -423,7 +487,7 @@ NegotiatedTransfer::WindowSlot* NegotiatedTransfer::FreeSlot() {
     if (nInFlight < m_slots.size()) {
         return &m_slots[(m_nHead + nInFlight) % m_slots.size()];
     }
-    if (m_slots.size() >= m_nSlotsReserved) {
+    if (m_eSource != Source::Mapping && m_slots.size() >= m_nSlotsReserved) {
         // Only a file that grew since it was opened has more blocks than were
         // reserved for.
         if (m_pMemory != nullptr && !m_pMemory->TryReserve(SlotSize())) {

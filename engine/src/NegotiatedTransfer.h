@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,11 @@ struct Negotiation {
     // Where a download's window is counted: what it reserves for as long as
     // it lives and what its blocks in flight hold. nullptr: nowhere.
     WindowMemory* pWindowMemory = nullptr;
+    // An octet download with a block size or window beyond the base
+    // protocol's sends its blocks from the file's mapping (BlockFile's
+    // Mapped) where the file has one: its window holds headers and places,
+    // not copies.
+    bool bSendFromMapping = false;
     // Before the client's first answer: sends of the first packet at most
     // (the first counted), and the time after it, waited out in silence
     // once the sends are spent; 0: no bound. Under a negotiated timeout the
@@ -64,6 +70,11 @@ class NegotiatedTransfer {
     NegotiatedTransfer(const NegotiatedTransfer&) = delete;
     NegotiatedTransfer& operator=(const NegotiatedTransfer&) = delete;
 
+    // The smallest file a download sends from its mapping: below it, the
+    // mapping's own system calls and page faults cost more than the copy
+    // they spare (a 1 KiB file took a fifth longer mapped).
+    static constexpr std::uint64_t kMappedSizeMin = std::uint64_t{256} * 1024;
+
     // The blocks a download's window may hold at once: the window, never
     // more than the file has blocks (netascii sends at most twice its size).
     // The transfer reserves as many slots of kHeaderSize + nBlockSize bytes.
@@ -76,9 +87,11 @@ class NegotiatedTransfer {
     Step OnTimeout(std::uint64_t nNowMs);
 
     // A DATA packet of the window, by its block counted from 1 without
-    // wrapping; valid for the blocks of the last burst. A packet stays where
-    // it is while the window grows.
-    std::span<const unsigned char> WindowPacket(std::uint64_t nBlock) const;
+    // wrapping; valid for the blocks of the last burst, until the next step.
+    PacketParts WindowPacket(std::uint64_t nBlock) const;
+    // Whether the window's blocks are sent from the file's mapping, which
+    // the shell must then make sure still holds them.
+    bool SendsFromMapping() const { return m_eSource == Source::Mapping; }
     BlockNote NoteFor(std::uint64_t nBlock) const;
 
     std::uint16_t BlockSize() const { return m_nBlockSize; }
@@ -94,11 +107,17 @@ class NegotiatedTransfer {
     // One DATA packet of the window, made when the window first needs it and
     // no larger than its first block: a small file's one block takes what it
     // holds, whatever the block size.
+    // A block sent from the file's mapping has its header here and its
+    // bytes at pMapped, with no packet of its own.
     struct WindowSlot {
         std::unique_ptr<unsigned char[]> pPacket;
         std::size_t nCapacity = 0;  // bytes of pPacket
         std::uint16_t nLen = 0;     // data bytes after the header
+        std::array<unsigned char, kHeaderSize> header{};
+        const unsigned char* pMapped = nullptr;
     };
+    // Where a download's blocks come from, decided at its first window.
+    enum class Source : std::uint8_t { Undecided, Reads, Mapping };
 
     Outcome OnAck(BlockFile& file, std::uint16_t b, std::uint64_t nNowMs, Step& step);
     // An ACK of the last block acknowledged again while blocks are in
@@ -111,10 +130,19 @@ class NegotiatedTransfer {
     // Reads and queues new blocks up to the window's end, then sends from
     // the block after the last acknowledged one.
     Outcome SendWindow(BlockFile& file, Step& step);
+    // Takes the file's mapping when the transfer may send from one and the
+    // file has it; else the blocks are read.
+    void ChooseSource(BlockFile& file);
+    // Queue new blocks up to the window's end: read into their slots, or
+    // placed in the mapping (which throws std::bad_alloc when a slot cannot
+    // be made).
+    Outcome ReadWindow(BlockFile& file, Step& step);
+    void MapWindow();
     Outcome FileFailed(const BlockFile& file, Step& step);
     Outcome FileFailed(int nError, Step& step);
     // The slot of the block after the last one sent: a free one, or a new
-    // one while the reservation has room for it; nullptr if it has none.
+    // one while the reservation has room for it (a window sent from the
+    // mapping needs none); nullptr if it has none.
     // Throws std::bad_alloc when a new slot cannot be made.
     WindowSlot* FreeSlot();
     // Reads the next block into a slot; throws std::bad_alloc when the slot
@@ -185,6 +213,9 @@ class NegotiatedTransfer {
     bool m_bResendLostOnly;
     bool m_bRepeatAnswered = false;
     WindowMemory* m_pMemory;
+    bool m_bMappingWanted;
+    Source m_eSource = Source::Undecided;
+    std::span<const unsigned char> m_mapping;
     // A download's window: a ring of slots, the block after the last one
     // acknowledged in m_slots[m_nHead] and the rest in flight after it.
     std::vector<WindowSlot> m_slots;

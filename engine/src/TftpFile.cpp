@@ -153,6 +153,13 @@ std::optional<std::uint64_t> CTftpFile::CountNetasciiSize(int fd, long long nEnd
     return nSize;
 }
 
+std::span<const unsigned char> CTftpFile::MapForSending() {
+    if (!m_bRead || m_eMode != kestrin::eModeOctet) {
+        return {};
+    }
+    return m_File.MapForSending();
+}
+
 platform::UniqueFd CTftpFile::ShareDescriptor() const {
     if (!m_bRead || !m_File.IsOpen()) {
         return {};

@@ -37,6 +37,7 @@ class FileBlocks final : public kestrin::core::BlockFile {
   public:
     explicit FileBlocks(CTftpFile& file) : m_file(file) {}
     unsigned short ReadBlock(char* pBuffer) override { return m_file.Read(pBuffer); }
+    std::span<const unsigned char> Mapped() override { return m_file.MapForSending(); }
     std::size_t ReadBlocks(std::span<char* const> buffers, std::span<unsigned short> lens,
                            unsigned short) override {
         return m_file.ReadBlocks(buffers.data(), buffers.size(), lens.data());
@@ -273,11 +274,15 @@ void CTftpTransfer::EndForLackOfMemory() {
         End(*m_oPendingEnd);
         return;
     }
+    SendFileError(ENOMEM);
+    End(CKestrinBroker::eFinishFileError);
+}
+
+void CTftpTransfer::SendFileError(int nError) {
     unsigned char packet[kestrin::kErrorPacketBuffer];
-    const std::size_t nLen = kestrin::BuildFileErrorPacket(packet, sizeof packet, ENOMEM);
+    const std::size_t nLen = kestrin::BuildFileErrorPacket(packet, sizeof packet, nError);
     CountSent({packet, nLen}, false);
     Send(packet, nLen);
-    End(CKestrinBroker::eFinishFileError);
 }
 
 void CTftpTransfer::Handle(EventKind eKind, const unsigned char* pPacket, int nLen) {
@@ -305,11 +310,20 @@ void CTftpTransfer::Handle(EventKind eKind, const unsigned char* pPacket, int nL
 
 void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     const auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
+    if (core.SendsFromMapping() && m_pFile->ShrankSinceMapped()) {
+        // Another program cut the file short: blocks past its new end are
+        // gone from the mapping, and a short block would pass for the end
+        // of a file that is not the one the client asked for.
+        SendFileError(EIO);
+        m_oPendingEnd = CKestrinBroker::eFinishFileError;
+        return;
+    }
     // The window leaves in as few system calls as the socket can: the
     // monitor hears of its new blocks once they are all out.
     m_burst.clear();
     for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
-        m_burst.push_back(core.WindowPacket(nBlock));
+        const kestrin::core::PacketParts packet = core.WindowPacket(nBlock);
+        m_burst.push_back({packet.head, packet.body});
     }
     if (m_pServiceSocket != nullptr) {
         m_pServiceSocket->SendBatch(m_burst, m_addrPeer, &m_local);

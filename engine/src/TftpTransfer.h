@@ -100,6 +100,8 @@ class CTftpTransfer : public platform::DatagramSocket {
     void Handle(EventKind eKind, const unsigned char* pPacket, int nLen);
     // Ends the transfer after an allocation failed in one of its steps.
     void EndForLackOfMemory();
+    // Tells the client of a file that failed (an errno) with an ERROR.
+    void SendFileError(int nError);
     int OpenSocket(const kestrin::TransferEndpoint& endpoint);
     // Opens the transfer's socket on this address, at a port of the range.
     int Bind(platform::SocketAddress local, const kestrin::TransferEndpoint& endpoint);
@@ -141,7 +143,7 @@ class CTftpTransfer : public platform::DatagramSocket {
     kestrin::TransferFacts m_Facts;
     // The packets of the window being sent, which stay in the core's slots;
     // kept to be reused, as large as the window.
-    std::vector<std::span<const unsigned char>> m_burst;
+    std::vector<platform::Datagram> m_burst;
 };
 
 // The transfers' timer callback: the context is the transfer whose timer it is.

@@ -48,6 +48,11 @@ class BlockFile {
         }
         return n;
     }
+    // The file's bytes where they lie in memory already (a read-only
+    // mapping of it), for a download that sends its blocks from there
+    // instead of reading them; empty when it has none. The transfer never
+    // reads these bytes itself, it only hands them on to be sent.
+    virtual std::span<const unsigned char> Mapped() { return {}; }
     virtual bool WriteBlock(const char* pData, unsigned short nLen) = 0;
     // Puts a completely received upload in place of its target.
     virtual bool Commit() = 0;
@@ -74,6 +79,16 @@ struct Burst {
     std::uint64_t nFirst;
     std::uint64_t nCount;
     std::uint64_t nFirstNew;
+};
+
+// A DATA packet of a download's window, sent as one datagram of its two
+// parts: the whole packet in head for a block read into the window, or the
+// header in head and the block in body for one sent from the file's mapping.
+struct PacketParts {
+    std::span<const unsigned char> head;
+    std::span<const unsigned char> body;
+
+    std::size_t Size() const { return head.size() + body.size(); }
 };
 
 // What a step asks of the shell, to be carried out in this order: a

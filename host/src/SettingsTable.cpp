@@ -940,6 +940,20 @@ std::span<const Setting> SettingsTable() {
                  "one block gets ERROR 0 \"Server busy\" (default: an\n"
                  "eighth of this machine's memory; 0: no limit); with\n"
                  "--workers, shared among them"},
+        // Large windows are bound by copying the file into them; the
+        // console keeps reading, as its engine always has.
+        {.key = "map-files",
+         .negation = "no-map-files",
+         .group = kOptions,
+         .takenBy = TakenBy::Kestrind,
+         .onReload = OnReload::Applies,
+         .value =
+             Switch(Field<&Settings::policy, &ServerPolicy::bSendFromMapping>, {.kestrind = true}),
+         .help = "read every block into the window's memory; --map-files:\n"
+                 "an octet download of 256 KiB or more that negotiated a\n"
+                 "block size or a window sends its blocks from a read-only\n"
+                 "mapping of the file, which takes no window memory (the\n"
+                 "default)"},
         {.key = "max-upload",
          .group = kUploads,
          .takenBy = TakenBy::Both,

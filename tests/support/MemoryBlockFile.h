@@ -20,7 +20,8 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
     explicit MemoryBlockFile(std::string strContent = {}) : content(std::move(strContent)) {}
 
     unsigned short ReadBlock(char* pBuffer) override {
-        if (nFailReadAt >= 0 && nReads++ == nFailReadAt) {
+        const int nRead = nReads++;
+        if (nFailReadAt >= 0 && nRead == nFailReadAt) {
             nError = EIO;
             return 0;
         }
@@ -35,6 +36,14 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
                            unsigned short nBlockSizeNow) override {
         batches.push_back(buffers.size());
         return BlockFile::ReadBlocks(buffers, lens, nBlockSizeNow);
+    }
+
+    // The content itself, as a file's mapping, once bMapped is set.
+    std::span<const unsigned char> Mapped() override {
+        if (!bMapped) {
+            return {};
+        }
+        return {reinterpret_cast<const unsigned char*>(content.data()), content.size()};
     }
 
     bool WriteBlock(const char* pData, unsigned short nLen) override {
@@ -56,12 +65,15 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
     }
 
     int Error() const override { return nError; }
+    // Blocks read so far.
+    int Reads() const { return nReads; }
 
     std::string content;
     std::string written;
     bool bCommitted = false;
     std::vector<std::size_t> batches;  // buffers of each ReadBlocks call
     int nFailReadAt = -1;              // the read, counted from 0, that fails
+    bool bMapped = false;              // Mapped() offers the content
     std::size_t nBlockSize = kestrin::kBlockSize;
     int nWriteError = 0;
     int nCommitError = 0;
@@ -75,6 +87,13 @@ class MemoryBlockFile final : public kestrin::core::BlockFile {
 // The packet a core's step asks to send, as bytes.
 inline Bytes Sent(const kestrin::core::Step& step) {
     return Bytes(step.send.begin(), step.send.end());
+}
+
+// A DATA packet of a window, its parts joined as the datagram carries them.
+inline Bytes Joined(const kestrin::core::PacketParts& packet) {
+    Bytes bytes(packet.head.begin(), packet.head.end());
+    bytes.insert(bytes.end(), packet.body.begin(), packet.body.end());
+    return bytes;
 }
 
 }  // namespace kestrin::test

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "kestrin/Export.h"
@@ -79,6 +80,13 @@ class KESTRIN_EXPORT CTftpFile {
     // octet file's in one call; their lengths go to pLens. Stops after a
     // short block or a failure; returns how many it read, at least one.
     std::size_t ReadBlocks(char* const* pBuffers, std::size_t nCount, unsigned short* pLens);
+    // An octet read request's file mapped read-only, for a transfer that
+    // sends its blocks from the page cache without reading them; empty for
+    // netascii, an upload, or a file that cannot be mapped (then Read).
+    std::span<const unsigned char> MapForSending();
+    // Whether the mapped file has been cut short since (by another
+    // program): the blocks past its new end can no longer be sent.
+    bool ShrankSinceMapped() const { return m_File.ShrankSinceMapped(); }
     // Writes one received block; false if the write failed.
     bool Write(const char* pBuf, unsigned short nLen);
     // Puts a completely received upload in place of the target.

@@ -28,6 +28,7 @@ using kestrin::test::Ack;
 using kestrin::test::Bytes;
 using kestrin::test::Data;
 using kestrin::test::Error;
+using kestrin::test::Joined;
 using kestrin::test::MemoryBlockFile;
 using kestrin::test::PrintTo;  // gtest prints each row as its name
 using kestrin::test::Sent;
@@ -64,8 +65,7 @@ class Driver {
         if (step.burst) {
             for (std::uint64_t n = step.burst->nFirst; n < step.burst->nFirst + step.burst->nCount;
                  ++n) {
-                blocks.push_back(kestrin::test::Block(
-                    Bytes(core.WindowPacket(n).begin(), core.WindowPacket(n).end())));
+                blocks.push_back(kestrin::test::Block(Joined(core.WindowPacket(n))));
             }
         }
         return blocks;
@@ -94,7 +94,7 @@ TEST(NegotiatedTransfer, DownloadSendsTheOackThenWindowsOfBlocks) {
     EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{5, 6, 7, 8}));
     step = driver.Receive(Ack(8));
     EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{9, 10, 11}));
-    EXPECT_EQ(driver.core.WindowPacket(11).size(), 4U + 40U);
+    EXPECT_EQ(driver.core.WindowPacket(11).Size(), 4U + 40U);
     EXPECT_EQ(driver.Receive(Ack(11)).oEnd, Ending::Success);
 }
 
@@ -452,10 +452,8 @@ TEST_P(SilentClient, SendsThenGivesUp) {
     Step step = driver.Start();
     std::vector<unsigned> sentAt;
     for (int i = 0; i < 200 && !step.oEnd; ++i) {
-        const Bytes packet = step.burst
-                                 ? Bytes(driver.core.WindowPacket(step.burst->nFirst).begin(),
-                                         driver.core.WindowPacket(step.burst->nFirst).end())
-                                 : Sent(step);
+        const Bytes packet =
+            step.burst ? Joined(driver.core.WindowPacket(step.burst->nFirst)) : Sent(step);
         if (!packet.empty()) {
             EXPECT_EQ(kestrin::test::Opcode(packet), row.nFirstOpcode);
             sentAt.push_back(static_cast<unsigned>(driver.now - nStart));
@@ -731,7 +729,7 @@ TEST(NegotiatedTransfer, WithoutOptionsTheTransferStartsAsTheBaseProtocolDoes) {
     const Step step = driver.Start();
     EXPECT_TRUE(step.send.empty());
     EXPECT_EQ(driver.BurstBlocks(step), (std::vector<unsigned>{1}));
-    EXPECT_EQ(driver.core.WindowPacket(1).size(), 516U);
+    EXPECT_EQ(driver.core.WindowPacket(1).Size(), 516U);
     // A late duplicate is passed over instead of ending the transfer.
     driver.Receive(Ack(1));
     EXPECT_FALSE(driver.Receive(Ack(0)).oEnd.has_value());
@@ -848,10 +846,10 @@ TEST_P(WindowMemoryOfADownload, IsReservedWhenNegotiatedAndHeldAsBlocksGoOut) {
         // Every packet of the burst is whole, however little its slot holds.
         for (std::uint64_t n = step.burst->nFirst; n < step.burst->nFirst + step.burst->nCount;
              ++n) {
-            const std::span<const unsigned char> packet = pDriver->core.WindowPacket(n);
+            const Bytes packet = Joined(pDriver->core.WindowPacket(n));
             EXPECT_EQ(packet.size(), 4 + std::min<std::size_t>(
                                              row.nBlksize, row.nFileSize - (n - 1) * row.nBlksize));
-            EXPECT_EQ(kestrin::test::Block(Bytes(packet.begin(), packet.end())), n);
+            EXPECT_EQ(kestrin::test::Block(packet), n);
         }
     }
     pDriver.reset();
@@ -876,6 +874,83 @@ INSTANTIATE_TEST_SUITE_P(
         WindowMemoryCase{"AnUploadHoldsNoWindow", false, 0, 1428, 16, 0, 0}),
     kestrin::test::CaseName());
 
+// Where the host allows it and the file offers a mapping, a download of a
+// large file that negotiated a block size or a window sends each block from
+// the mapping behind a header of the window's own: the file is never read,
+// and the window gives back the memory it reserved. A small file, the base
+// protocol's 512-byte lock-step blocks, and a host that does not ask, read
+// as before.
+struct MappedSendCase {
+    const char* name;
+    std::size_t nFileSize;
+    Negotiation negotiation;
+    bool bSentFromMapping;
+};
+
+void PrintTo(const MappedSendCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+Negotiation FromMapping(Negotiation negotiation, bool bAllowed = true) {
+    negotiation.bSendFromMapping = bAllowed;
+    return negotiation;
+}
+
+class MappedSend : public ::testing::TestWithParam<MappedSendCase> {};
+
+TEST_P(MappedSend, SendsTheFileWholeFromWhereItLies) {
+    const MappedSendCase& row = GetParam();
+    std::string content;
+    for (int i = 0; content.size() < row.nFileSize; ++i) {
+        content += std::to_string(i) + ",";
+    }
+    content.resize(row.nFileSize);
+    WindowMemory memory;
+    Negotiation negotiation = row.negotiation;
+    negotiation.pWindowMemory = &memory;
+    Driver driver(true, content, negotiation);
+    driver.file.bMapped = true;
+    Step step = driver.Start();
+    if (!step.send.empty()) {
+        step = driver.Receive(Ack(0));  // the OACK's
+    }
+    std::string received;
+    for (int i = 0; i < 1000 && step.burst; ++i) {
+        const std::uint64_t nEnd = step.burst->nFirst + step.burst->nCount;
+        for (std::uint64_t n = step.burst->nFirst; n < nEnd; ++n) {
+            const kestrin::core::PacketParts packet = driver.core.WindowPacket(n);
+            if (row.bSentFromMapping) {
+                EXPECT_EQ(packet.head.size(), 4U) << "block " << n << " has a header of its own";
+            }
+            received += kestrin::test::Payload(Joined(packet));
+        }
+        if (row.bSentFromMapping) {
+            EXPECT_EQ(memory.Reserved() + memory.Held(), 0U);
+        }
+        step = driver.Receive(Ack(static_cast<std::uint16_t>(nEnd - 1)));
+    }
+    EXPECT_EQ(step.oEnd, Ending::Success);
+    EXPECT_EQ(received, content);
+    EXPECT_EQ(driver.core.SendsFromMapping(), row.bSentFromMapping);
+    EXPECT_EQ(driver.file.Reads() == 0, row.bSentFromMapping);
+}
+
+constexpr std::size_t kLarge = NegotiatedTransfer::kMappedSizeMin;
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, MappedSend,
+    ::testing::Values(
+        MappedSendCase{"WindowedBlocks", kLarge + 1250, FromMapping(With(8000, 4)), true},
+        // The last block is an empty one of its own.
+        MappedSendCase{"AMultipleOfTheBlockSize", std::size_t{40} * 8000,
+                       FromMapping(With(8000, 4)), true},
+        MappedSendCase{"LargeBlocksInLockStep", kLarge + 2500,
+                       FromMapping(With(60000, std::nullopt)), true},
+        MappedSendCase{"ASmallFile", kLarge - 1, FromMapping(With(8000, 4)), false},
+        MappedSendCase{"BaseProtocolBlocks", kLarge + 1250, FromMapping(Negotiation{}), false},
+        MappedSendCase{"NotAllowed", kLarge + 1250, FromMapping(With(8000, 4), false), false}),
+    kestrin::test::CaseName());
+
 // A file that grew since it was opened has more blocks than its window
 // reserved for: the window grows past the reservation as far as the budget
 // lets it, and only as far, and the file still goes out whole and in order,
@@ -898,8 +973,8 @@ TEST(NegotiatedTransfer, AFileThatGrewIsSentWholeWithinTheBudget) {
     const auto take = [&](const Step& step) {
         for (std::uint64_t n = step.burst ? step.burst->nFirst : 1;
              step.burst && n < step.burst->nFirst + step.burst->nCount; ++n) {
-            const std::span<const unsigned char> packet = driver.core.WindowPacket(n);
-            EXPECT_EQ(kestrin::test::Block(Bytes(packet.begin(), packet.end())), n);
+            const Bytes packet = Joined(driver.core.WindowPacket(n));
+            EXPECT_EQ(kestrin::test::Block(packet), n);
             received[n] = std::string(packet.begin() + 4, packet.end());
         }
     };

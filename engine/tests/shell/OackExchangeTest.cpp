@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Packets.h"
 #include "WorkGate.h"
 #include "kestrin/TftpFile.h"
+#include "src/NegotiatedTransfer.h"
 #include "src/NetasciiSizes.h"
 
 namespace {
@@ -151,38 +153,70 @@ TEST_F(OptionPolicyOverSockets, ASecondDownloadStartsFromTheFirstOnesRoundTrip) 
 }
 
 // A whole download with a large block and a window, through the shell's
-// sockets: every block arrives, the monitor hears of each once.
+// sockets, its blocks read into the window or sent from the file's mapping:
+// every block arrives, the monitor hears of each once.
 TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
-    kestrin::ServerPolicy policy;
-    policy.bOptions = true;
-    m_pBroker->SetPolicy(policy);
     std::string content;
-    for (int i = 0; content.size() < 50000; ++i) {
+    for (int i = 0; content.size() < kestrin::core::NegotiatedTransfer::kMappedSizeMin + 5000;
+         ++i) {
         content += "row " + std::to_string(i) + "\n";
     }
     m_root.Write("w", content);
+    for (const bool bMapping : {false, true}) {
+        SCOPED_TRACE(bMapping ? "from the mapping" : "read");
+        kestrin::ServerPolicy policy;
+        policy.bOptions = true;
+        policy.bSendFromMapping = bMapping;
+        m_pBroker->SetPolicy(policy);
+        EnginePeer peer;
+        peer.SendTo(m_nPort,
+                    WithOptions(Rrq("w"), OptionFields({"blksize", "4000", "windowsize", "4"})));
+        ASSERT_EQ(peer.Receive(), Oack(OptionFields({"blksize", "4000", "windowsize", "4"})));
+        peer.Reply(Ack(0));
+        std::string received;
+        std::uint16_t nBlock = 0;
+        bool bLast = false;
+        for (int i = 0; i < 1000 && !bLast; ++i) {
+            const std::optional<Bytes> packet = peer.Receive();
+            ASSERT_TRUE(packet.has_value()) << "after block " << nBlock;
+            ASSERT_EQ(Block(*packet), nBlock + 1);
+            nBlock = Block(*packet);
+            received += Payload(*packet);
+            bLast = Payload(*packet).size() < 4000;
+            if (nBlock % 4 == 0 || bLast) {
+                peer.Reply(Ack(nBlock));
+            }
+        }
+        EXPECT_FALSE(peer.Receive().has_value());  // the last ACK ends it: nothing more comes
+        EXPECT_EQ(received, content);
+        EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishSuccess);
+        EXPECT_EQ(m_pBroker->GetWindowMemoryReserved(), 0U);
+    }
+}
+
+// A file another program cuts short while it is sent from its mapping: the
+// client hears of a failed file, never gets a short block that would pass
+// for the file's end, and the server goes on.
+TEST_F(OptionPolicyOverSockets, AMappedFileCutShortEndsWithAnError) {
+    kestrin::ServerPolicy policy;
+    policy.bOptions = true;
+    policy.bSendFromMapping = true;
+    m_pBroker->SetPolicy(policy);
+    m_root.Write("cut", std::string(kestrin::core::NegotiatedTransfer::kMappedSizeMin, 'c'));
     EnginePeer peer;
     peer.SendTo(m_nPort,
-                WithOptions(Rrq("w"), OptionFields({"blksize", "4000", "windowsize", "4"})));
-    ASSERT_EQ(peer.Receive(), Oack(OptionFields({"blksize", "4000", "windowsize", "4"})));
+                WithOptions(Rrq("cut"), OptionFields({"blksize", "4000", "windowsize", "4"})));
+    ASSERT_TRUE(peer.Receive().has_value());
     peer.Reply(Ack(0));
-    std::string received;
-    std::uint16_t nBlock = 0;
-    bool bLast = false;
-    for (int i = 0; i < 100 && !bLast; ++i) {
-        const std::optional<Bytes> packet = peer.Receive();
-        ASSERT_TRUE(packet.has_value()) << "after block " << nBlock;
-        ASSERT_EQ(Block(*packet), nBlock + 1);
-        nBlock = Block(*packet);
-        received += Payload(*packet);
-        bLast = Payload(*packet).size() < 4000;
-        if (nBlock % 4 == 0 || bLast) {
-            peer.Reply(Ack(nBlock));
-        }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(Payload(peer.Receive().value_or(Bytes{})).size(), 4000U);
     }
-    EXPECT_FALSE(peer.Receive().has_value());  // the last ACK ends it: nothing more comes
-    EXPECT_EQ(received, content);
-    EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishSuccess);
+    std::filesystem::resize_file(PathOf("cut"), 10000);
+    peer.Reply(Ack(4));
+    EXPECT_EQ(peer.Receive(), Error(0, "File Operation Error"));
+    EXPECT_FALSE(peer.Receive().has_value());
+    EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishFileError);
+    EXPECT_EQ(LiveTransfers().size(), 0U);
 }
 
 // Under a window memory budget of 16 blocks of 1000 bytes, with another

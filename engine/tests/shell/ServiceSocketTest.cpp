@@ -256,27 +256,35 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
         }
         std::vector<std::vector<unsigned char>> packets;
         std::vector<std::span<const unsigned char>> batch;
+        // The same datagrams, each as a header and what follows it.
+        std::vector<platform::Datagram> split;
         packets.reserve(row.sizes.size());
-        batch.reserve(row.sizes.size());
         for (std::size_t i = 0; i < row.sizes.size(); ++i) {
             packets.push_back(Numbered(i, row.sizes[i]));
         }
-        for (const auto& packet : packets) {
-            batch.emplace_back(packet);
+        for (const std::span<const unsigned char> packet : packets) {
+            batch.push_back(packet);
+            const std::size_t nHead = std::min<std::size_t>(packet.size(), 4);
+            split.push_back({packet.first(nHead), packet.subspan(nHead)});
         }
-        const std::uint64_t nBefore = platform::DatagramSocket::SendCallCount();
-        EXPECT_EQ(socket.SendBatch(batch, platform::SocketAddress(self),
-                                   row.bFromArrival ? &from : nullptr),
-                  static_cast<int>(packets.size()));
-        if (socket.GetBatchMode() != row.eMode) {
-            GTEST_SKIP() << "this kernel sends no UDP segmentation offload";
+        for (const bool bSplit : {false, true}) {
+            SCOPED_TRACE(bSplit ? "in two parts" : "in one piece");
+            const platform::SocketAddress to(self);
+            const platform::Arrival* pFrom = row.bFromArrival ? &from : nullptr;
+            const std::uint64_t nBefore = platform::DatagramSocket::SendCallCount();
+            EXPECT_EQ(
+                bSplit ? socket.SendBatch(split, to, pFrom) : socket.SendBatch(batch, to, pFrom),
+                static_cast<int>(packets.size()));
+            if (socket.GetBatchMode() != row.eMode) {
+                GTEST_SKIP() << "this kernel sends no UDP segmentation offload";
+            }
+            EXPECT_EQ(platform::DatagramSocket::SendCallCount() - nBefore, row.nCalls);
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                ASSERT_EQ(ReceiveOne(receiver.Fd()), packets[i]) << "datagram " << i;
+            }
+            // Loopback delivers as it sends: anything more would be there now.
+            EXPECT_TRUE(ReceiveOne(receiver.Fd(), 0).empty());
         }
-        EXPECT_EQ(platform::DatagramSocket::SendCallCount() - nBefore, row.nCalls);
-        for (std::size_t i = 0; i < packets.size(); ++i) {
-            ASSERT_EQ(ReceiveOne(receiver.Fd()), packets[i]) << "datagram " << i;
-        }
-        // Loopback delivers as it sends: anything more would be there now.
-        EXPECT_TRUE(ReceiveOne(receiver.Fd(), 0).empty());
     }
 }
 

@@ -36,6 +36,17 @@ struct Arrival {
 // offload send (UDP_SEGMENT) each, all in one sendmmsg.
 enum class BatchMode : std::uint8_t { Single = 0, Multiple = 1, Segmented = 2 };
 
+// One datagram of a batch to send, in two parts the kernel joins: a
+// header and what follows it (body may be empty), so that the bytes of a
+// block can be sent from where they lie, a file's mapping, without being
+// copied behind their header first.
+struct Datagram {
+    std::span<const unsigned char> head;
+    std::span<const unsigned char> body;
+
+    std::size_t Size() const { return head.size() + body.size(); }
+};
+
 // One datagram of a batch received: its length, or a negative errno
 // (-EMSGSIZE when it did not fit whole and was lost), where it came from and
 // arrived at (as ReceiveFrom tells them).
@@ -96,6 +107,9 @@ class KESTRIN_EXPORT DatagramSocket {
     // single send's would be, and the others still go. Returns how many
     // datagrams were handed to the kernel, or the negative errno of the
     // first failure when none was.
+    int SendBatch(std::span<const Datagram> datagrams, const SocketAddress& to,
+                  const Arrival* pFrom = nullptr);
+    // The same for datagrams each in one piece.
     int SendBatch(std::span<const std::span<const unsigned char>> packets, const SocketAddress& to,
                   const Arrival* pFrom = nullptr);
     // The mode SendBatch uses, chosen at its first call (Single before).
@@ -136,8 +150,10 @@ class KESTRIN_EXPORT DatagramSocket {
     // one costs no system call for it.
     void ChooseBatchMode();
     // One sendmmsg round of SendBatch.
-    int SendGroups(std::span<const std::span<const unsigned char>> packets,
-                   const SocketAddress& peer, const Arrival* pFrom);
+    int SendGroups(std::span<const Datagram> datagrams, const SocketAddress& peer,
+                   const Arrival* pFrom);
+    // One datagram in one system call, for the Single mode.
+    int SendOne(const Datagram& datagram, const SocketAddress& peer, const Arrival* pFrom);
 
     int m_fd = -1;
     int m_nFamily = AF_UNSPEC;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "kestrin/Export.h"
@@ -74,6 +75,18 @@ class KESTRIN_EXPORT File {
         return Write(&c, 1);
     }
 
+    // A file opened for reading, as the open found it, mapped read-only:
+    // what a send hands the kernel to copy from the page cache, with no
+    // read into a buffer first. Mapped at the first call and kept until
+    // Close; empty where the file cannot be mapped (empty, or no address
+    // space left), and the caller reads instead. The process never touches
+    // the pages itself: a file cut short by another program meanwhile then
+    // fails the kernel's copy (EFAULT) instead of raising SIGBUS.
+    std::span<const unsigned char> MapForSending();
+    // Whether the file is now shorter than it was mapped: its bytes past
+    // the end are gone from the mapping too.
+    bool ShrankSinceMapped() const;
+
     // Flushes, syncs and renames the replacement over its target.
     int Commit();
     void Close();
@@ -131,6 +144,13 @@ class KESTRIN_EXPORT File {
     mode_t m_nTargetMode = 0;
     long long m_nReadFromFd = 0;  // reading: bytes the kernel has given so far
     bool m_bOpenedSizeFinal = false;
+    // reading: MapForSending's mapping, once tried.
+    struct Unmap {
+        std::size_t nSize;
+        void operator()(const unsigned char* p) const;
+    };
+    std::unique_ptr<const unsigned char, Unmap> m_pMapping{nullptr, Unmap{0}};
+    bool m_bMapTried = false;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/udp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,6 +137,76 @@ struct SendScratch {
     std::array<mmsghdr, kMaxMessages> messages;
     std::array<SendControl, kMaxMessages> controls;
     std::vector<iovec> parts;
+};
+
+// Where a datagram's file bytes wait between the file and the socket: one
+// pipe for the process, since the loop sends one datagram at a time, and
+// empty between datagrams. A worker forked from a process that has one
+// makes its own: two processes splicing through one pipe would mix their
+// bytes.
+class SplicePipe {
+  public:
+    static SplicePipe& Get() {
+        static SplicePipe s_pipe;
+        if (!s_pipe.m_bTried) {
+            s_pipe.Open();
+        }
+        return s_pipe;
+    }
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+
+    int In() const { return m_fdWrite; }
+    int Out() const { return m_fdRead; }
+    std::size_t Capacity() const { return m_nCapacity; }
+    // Empties the pipe of what a datagram that was not sent left in it.
+    void Drain() const {
+        std::array<char, 4096> bytes{};
+        while (::read(m_fdRead, bytes.data(), bytes.size()) > 0) {
+        }
+    }
+
+  private:
+    // A 64 KiB block that starts inside a page takes 17 of the pipe's
+    // pages, one more than a pipe has unless asked.
+    static constexpr int kBytes = 256 * 1024;
+
+    SplicePipe() = default;
+    ~SplicePipe() { Close(); }
+
+    void Open() {
+        m_bTried = true;
+        s_pInstance = this;
+        static const bool s_bForgetInChild = pthread_atfork(nullptr, nullptr, [] {
+                                                 SplicePipe& pipe = *s_pInstance;
+                                                 pipe.Close();
+                                                 pipe.m_bTried = false;
+                                             }) == 0;
+        std::array<int, 2> fds{};
+        if (!s_bForgetInChild || ::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        m_fdRead = fds[0];
+        m_fdWrite = fds[1];
+        const int nAsked = ::fcntl(m_fdWrite, F_SETPIPE_SZ, kBytes);
+        const int nSize = nAsked > 0 ? nAsked : ::fcntl(m_fdWrite, F_GETPIPE_SZ);
+        m_nCapacity = nSize > 0 ? static_cast<std::size_t>(nSize) : 0;
+    }
+    void Close() {
+        if (m_fdRead >= 0) {
+            ::close(m_fdRead);
+            ::close(m_fdWrite);
+        }
+        m_fdRead = -1;
+        m_fdWrite = -1;
+        m_nCapacity = 0;
+    }
+
+    static inline SplicePipe* s_pInstance = nullptr;
+    bool m_bTried = false;
+    int m_fdRead = -1;
+    int m_fdWrite = -1;
+    std::size_t m_nCapacity = 0;
 };
 
 }  // namespace
@@ -504,6 +575,108 @@ int DatagramSocket::SendBatch(std::span<const Datagram> datagrams, const SocketA
         nAt += nTaken;
     }
     return nSent > 0 || nFirstError == 0 ? nSent : nFirstError;
+}
+
+std::size_t DatagramSocket::FileDatagramMax() {
+    // A block's first and last pages may each be partly its own.
+    const auto nPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t nCapacity = SplicePipe::Get().Capacity();
+    return nCapacity > 2 * nPage ? nCapacity - 2 * nPage : 0;
+}
+
+int DatagramSocket::SendFileBatch(int fdFile, std::span<const FileDatagram> datagrams,
+                                  const SocketAddress& to, const Arrival* pFrom) {
+    if (!IsOpen()) {
+        return -EBADF;
+    }
+    const SocketAddress peer = m_nFamily == AF_INET6 ? to.Mapped() : to;
+    const Arrival* pSource = pFrom != nullptr && !pFrom->local.IsEmpty() ? pFrom : nullptr;
+    int nSent = 0;
+    int nFirstError = 0;
+    for (const FileDatagram& datagram : datagrams) {
+        const int n = SendFileDatagram(fdFile, datagram, peer, pSource);
+        if (n == -ENODATA) {
+            return n;
+        }
+        if (n >= 0) {
+            ++nSent;
+        } else if (nFirstError == 0) {
+            nFirstError = n;
+        }
+    }
+    return nSent > 0 || nFirstError == 0 ? nSent : nFirstError;
+}
+
+int DatagramSocket::SendFileDatagram(int fdFile, const FileDatagram& datagram,
+                                     const SocketAddress& peer, const Arrival* pSource) {
+    if (datagram.nLen == 0) {
+        return SendOne({datagram.head, {}}, peer, pSource);
+    }
+    const SplicePipe& pipe = SplicePipe::Get();
+    if (datagram.nLen > FileDatagramMax()) {
+        return -EMSGSIZE;
+    }
+    // The file's bytes go into the pipe first, so that a file cut short is
+    // found before anything of the datagram is sent.
+    auto nOffset = static_cast<loff_t>(datagram.nOffset);
+    std::size_t nIn = 0;
+    while (nIn < datagram.nLen) {
+        const ssize_t n = ::splice(fdFile, &nOffset, pipe.In(), nullptr, datagram.nLen - nIn,
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int nError = n == 0 ? -ENODATA : -errno;
+            pipe.Drain();
+            return nError;
+        }
+        nIn += static_cast<std::size_t>(n);
+    }
+    // The header starts the datagram and holds it open (MSG_MORE); the
+    // splice of exactly its bytes completes and sends it. A send that fails
+    // drops what it held.
+    std::array<iovec, 1> head{
+        {{const_cast<unsigned char*>(datagram.head.data()), datagram.head.size()}}};
+    SendControl control{};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(peer.Raw());
+    message.msg_namelen = peer.Length();
+    message.msg_iov = head.data();
+    message.msg_iovlen = head.size();
+    if (pSource != nullptr) {
+        message.msg_control = control.bytes;
+        message.msg_controllen = PutSource(control.bytes, m_nFamily, *pSource);
+    }
+    ++s_nSendCalls;
+    if (::sendmsg(m_fd, &message, MSG_MORE) < 0) {
+        const int nError = -errno;
+        pipe.Drain();
+        return nError;
+    }
+    ++s_nSendCalls;
+    const ssize_t nOut = ::splice(pipe.Out(), nullptr, m_fd, nullptr, datagram.nLen,
+                                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (nOut != static_cast<ssize_t>(datagram.nLen)) {
+        const int nError = nOut < 0 ? -errno : -EIO;
+        DropCorked();
+        pipe.Drain();
+        return nError;
+    }
+    return static_cast<int>(datagram.head.size() + datagram.nLen);
+}
+
+void DatagramSocket::DropCorked() {
+    // A send too large for any datagram fails in the kernel as it is added
+    // to what the socket holds, and the kernel then drops all of it: a
+    // header never goes out alone, as a block that would end the file.
+    // With nothing held the send fails by itself, for want of an address.
+    static const std::array<unsigned char, 65535> s_tooLarge{};
+    std::array<iovec, 1> part{{{const_cast<unsigned char*>(s_tooLarge.data()), s_tooLarge.size()}}};
+    msghdr message{};
+    message.msg_iov = part.data();
+    message.msg_iovlen = part.size();
+    ::sendmsg(m_fd, &message, MSG_MORE);
 }
 
 int DatagramSocket::SendOne(const Datagram& datagram, const SocketAddress& peer,

@@ -16,6 +16,13 @@ namespace {
 
 using kestrin::core::Ending;
 
+// The smallest block that a window sent from a file's mapping splices from
+// the page cache instead of having it copied: from 16 KiB on, a datagram's
+// three system calls cost less than the copy they spare (2,259 against
+// 1,856 MB/s for 16 KiB blocks between two sockets; 4,794 against 2,830
+// for 64 KiB ones).
+constexpr std::uint16_t kSplicedBlockMin = 16384;
+
 // The core's endings keep the broker's numbers, so one converts to the other.
 static_assert(static_cast<int>(Ending::Success) == CKestrinBroker::eFinishSuccess);
 static_assert(static_cast<int>(Ending::StateError) == CKestrinBroker::eFinishStateError);
@@ -310,27 +317,50 @@ void CTftpTransfer::Handle(EventKind eKind, const unsigned char* pPacket, int nL
 
 void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
     const auto& core = std::get<kestrin::core::NegotiatedTransfer>(m_Core);
-    if (core.SendsFromMapping() && m_pFile->ShrankSinceMapped()) {
-        // Another program cut the file short: blocks past its new end are
-        // gone from the mapping, and a short block would pass for the end
-        // of a file that is not the one the client asked for.
+    platform::DatagramSocket& socket =
+        m_pServiceSocket != nullptr ? *m_pServiceSocket : static_cast<DatagramSocket&>(*this);
+    const platform::Arrival* pFrom = m_pServiceSocket != nullptr ? &m_local : nullptr;
+    const std::uint64_t nEnd = burst.nFirst + burst.nCount;
+    // A file cut short by another program: blocks past its new end are gone
+    // from the mapping, and a short block would pass for the end of a file
+    // that is not the one the client asked for.
+    const auto endCutShort = [this] {
         SendFileError(EIO);
         m_oPendingEnd = CKestrinBroker::eFinishFileError;
+    };
+    if (core.SendsFromMapping() && m_pFile->ShrankSinceMapped()) {
+        endCutShort();
         return;
     }
-    // The window leaves in as few system calls as the socket can: the
-    // monitor hears of its new blocks once they are all out.
-    m_burst.clear();
-    for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
-        const kestrin::core::PacketParts packet = core.WindowPacket(nBlock);
-        m_burst.push_back({packet.head, packet.body});
-    }
-    if (m_pServiceSocket != nullptr) {
-        m_pServiceSocket->SendBatch(m_burst, m_addrPeer, &m_local);
+    if (core.SendsFromMapping() && core.BlockSize() >= kSplicedBlockMin &&
+        core.BlockSize() <= platform::DatagramSocket::FileDatagramMax()) {
+        // Large blocks pass from the page cache to their datagrams by
+        // reference; their place in the file is where they lie in the
+        // mapping.
+        const std::span<const unsigned char> mapping = m_pFile->MapForSending();
+        m_fileBurst.clear();
+        for (std::uint64_t nBlock = burst.nFirst; nBlock < nEnd; ++nBlock) {
+            const kestrin::core::PacketParts packet = core.WindowPacket(nBlock);
+            m_fileBurst.push_back({packet.head,
+                                   static_cast<std::uint64_t>(packet.body.data() - mapping.data()),
+                                   packet.body.size()});
+        }
+        if (socket.SendFileBatch(m_pFile->GetReadDescriptor(), m_fileBurst, m_addrPeer, pFrom) ==
+            -ENODATA) {
+            endCutShort();
+            return;
+        }
     } else {
-        SendBatch(m_burst, m_addrPeer);
+        // The window leaves in as few system calls as the socket can: the
+        // monitor hears of its new blocks once they are all out.
+        m_burst.clear();
+        for (std::uint64_t nBlock = burst.nFirst; nBlock < nEnd; ++nBlock) {
+            const kestrin::core::PacketParts packet = core.WindowPacket(nBlock);
+            m_burst.push_back({packet.head, packet.body});
+        }
+        socket.SendBatch(m_burst, m_addrPeer, pFrom);
     }
-    for (std::uint64_t nBlock = burst.nFirst; nBlock < burst.nFirst + burst.nCount; ++nBlock) {
+    for (std::uint64_t nBlock = burst.nFirst; nBlock < nEnd; ++nBlock) {
         if (nBlock < burst.nFirstNew) {
             ++m_Facts.nRetransmissions;
             continue;

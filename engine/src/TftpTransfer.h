@@ -144,6 +144,7 @@ class CTftpTransfer : public platform::DatagramSocket {
     // The packets of the window being sent, which stay in the core's slots;
     // kept to be reused, as large as the window.
     std::vector<platform::Datagram> m_burst;
+    std::vector<platform::FileDatagram> m_fileBurst;
 };
 
 // The transfers' timer callback: the context is the transfer whose timer it is.

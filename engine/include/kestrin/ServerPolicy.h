@@ -68,12 +68,14 @@ struct ServerPolicy {
     // more that negotiated a block size or a window is sent from a
     // read-only mapping of its file (a smaller one is cheaper read): the
     // kernel copies each block from the page cache into its datagram, with
-    // no read into the window's buffers first, and the window takes no
-    // memory of nWindowMemoryMax once it runs. The file is sent at the size
-    // its open found. A file another program cuts short meanwhile ends the
-    // transfer with ERROR 0 "File Operation Error" rather than with a last
-    // block the client would take for the file's end. A file that cannot be
-    // mapped is read as without. Off: every block is read into its buffer.
+    // no read into the window's buffers first, or from 16 KiB blocks on
+    // hands the page cache's pages to the datagram without copying them
+    // (splice). The window takes no memory of nWindowMemoryMax once it
+    // runs. The file is sent at the size its open found. A file another
+    // program cuts short meanwhile ends the transfer with ERROR 0 "File
+    // Operation Error" rather than with a last block the client would take
+    // for the file's end. A file that cannot be mapped is read as without.
+    // Off: every block is read into its buffer.
     bool bSendFromMapping = false;
     // Under the option policy, a transfer whose client has answered nothing
     // yet (no ACK of its OACK or first DATA, no DATA of an upload) sends its

@@ -84,6 +84,9 @@ class KESTRIN_EXPORT CTftpFile {
     // sends its blocks from the page cache without reading them; empty for
     // netascii, an upload, or a file that cannot be mapped (then Read).
     std::span<const unsigned char> MapForSending();
+    // The descriptor of a read request's file, for a send that has the
+    // kernel splice its bytes from the page cache; -1 for an upload.
+    int GetReadDescriptor() const { return m_bRead ? m_File.GetDescriptor() : -1; }
     // Whether the mapped file has been cut short since (by another
     // program): the blocks past its new end can no longer be sent.
     bool ShrankSinceMapped() const { return m_File.ShrankSinceMapped(); }

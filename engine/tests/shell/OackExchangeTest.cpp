@@ -153,8 +153,9 @@ TEST_F(OptionPolicyOverSockets, ASecondDownloadStartsFromTheFirstOnesRoundTrip) 
 }
 
 // A whole download with a large block and a window, through the shell's
-// sockets, its blocks read into the window or sent from the file's mapping:
-// every block arrives, the monitor hears of each once.
+// sockets, its blocks read into the window, or sent from the file's mapping
+// (copied from it, or from 16 KiB on spliced from the page cache): every
+// block arrives, the monitor hears of each once.
 TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
     std::string content;
     for (int i = 0; content.size() < kestrin::core::NegotiatedTransfer::kMappedSizeMin + 5000;
@@ -162,16 +163,23 @@ TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
         content += "row " + std::to_string(i) + "\n";
     }
     m_root.Write("w", content);
-    for (const bool bMapping : {false, true}) {
-        SCOPED_TRACE(bMapping ? "from the mapping" : "read");
+    struct Way {
+        const char* name;
+        bool bMapping;
+        std::size_t nBlock;
+    };
+    for (const Way& way : {Way{"read", false, 4000}, Way{"from the mapping", true, 4000},
+                           Way{"spliced", true, 20000}}) {
+        SCOPED_TRACE(way.name);
         kestrin::ServerPolicy policy;
         policy.bOptions = true;
-        policy.bSendFromMapping = bMapping;
+        policy.bSendFromMapping = way.bMapping;
         m_pBroker->SetPolicy(policy);
+        const std::string options =
+            OptionFields({"blksize", std::to_string(way.nBlock), "windowsize", "4"});
         EnginePeer peer;
-        peer.SendTo(m_nPort,
-                    WithOptions(Rrq("w"), OptionFields({"blksize", "4000", "windowsize", "4"})));
-        ASSERT_EQ(peer.Receive(), Oack(OptionFields({"blksize", "4000", "windowsize", "4"})));
+        peer.SendTo(m_nPort, WithOptions(Rrq("w"), options));
+        ASSERT_EQ(peer.Receive(), Oack(options));
         peer.Reply(Ack(0));
         std::string received;
         std::uint16_t nBlock = 0;
@@ -182,7 +190,7 @@ TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
             ASSERT_EQ(Block(*packet), nBlock + 1);
             nBlock = Block(*packet);
             received += Payload(*packet);
-            bLast = Payload(*packet).size() < 4000;
+            bLast = Payload(*packet).size() < way.nBlock;
             if (nBlock % 4 == 0 || bLast) {
                 peer.Reply(Ack(nBlock));
             }
@@ -194,29 +202,33 @@ TEST_F(OptionPolicyOverSockets, AWindowedDownloadArrivesWhole) {
     }
 }
 
-// A file another program cuts short while it is sent from its mapping: the
-// client hears of a failed file, never gets a short block that would pass
-// for the file's end, and the server goes on.
+// A file another program cuts short while it is sent from its mapping,
+// copied or spliced: the client hears of a failed file, never gets a short
+// block that would pass for the file's end, and the server goes on.
 TEST_F(OptionPolicyOverSockets, AMappedFileCutShortEndsWithAnError) {
     kestrin::ServerPolicy policy;
     policy.bOptions = true;
     policy.bSendFromMapping = true;
     m_pBroker->SetPolicy(policy);
-    m_root.Write("cut", std::string(kestrin::core::NegotiatedTransfer::kMappedSizeMin, 'c'));
-    EnginePeer peer;
-    peer.SendTo(m_nPort,
-                WithOptions(Rrq("cut"), OptionFields({"blksize", "4000", "windowsize", "4"})));
-    ASSERT_TRUE(peer.Receive().has_value());
-    peer.Reply(Ack(0));
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(Payload(peer.Receive().value_or(Bytes{})).size(), 4000U);
+    for (const std::size_t nBlock : {4000, 20000}) {
+        SCOPED_TRACE(nBlock);
+        m_root.Write("cut", std::string(kestrin::core::NegotiatedTransfer::kMappedSizeMin, 'c'));
+        EnginePeer peer;
+        peer.SendTo(m_nPort,
+                    WithOptions(Rrq("cut"), OptionFields({"blksize", std::to_string(nBlock),
+                                                          "windowsize", "4"})));
+        ASSERT_TRUE(peer.Receive().has_value());
+        peer.Reply(Ack(0));
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(Payload(peer.Receive().value_or(Bytes{})).size(), nBlock);
+        }
+        std::filesystem::resize_file(PathOf("cut"), 10000);
+        peer.Reply(Ack(4));
+        EXPECT_EQ(peer.Receive(), Error(0, "File Operation Error"));
+        EXPECT_FALSE(peer.Receive().has_value());
+        EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishFileError);
+        EXPECT_EQ(LiveTransfers().size(), 0U);
     }
-    std::filesystem::resize_file(PathOf("cut"), 10000);
-    peer.Reply(Ack(4));
-    EXPECT_EQ(peer.Receive(), Error(0, "File Operation Error"));
-    EXPECT_FALSE(peer.Receive().has_value());
-    EXPECT_EQ(m_pBroker->m_eLastStatus, CKestrinBroker::eFinishFileError);
-    EXPECT_EQ(LiveTransfers().size(), 0U);
 }
 
 // Under a window memory budget of 16 blocks of 1000 bytes, with another

@@ -22,6 +22,7 @@
 #include "VirtualTimeSource.h"
 #include "kestrin/platform/DatagramSocket.h"
 #include "kestrin/platform/EventLoop.h"
+#include "kestrin/platform/UniqueFd.h"
 
 namespace {
 
@@ -285,6 +286,71 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
             // Loopback delivers as it sends: anything more would be there now.
             EXPECT_TRUE(ReceiveOne(receiver.Fd(), 0).empty());
         }
+    }
+}
+
+// Datagrams whose bodies the kernel splices from a file arrive whole and in
+// order, each behind its own header, wherever the body starts in its pages,
+// also from an arrival address. One whose bytes the file no longer has
+// stops the batch with nothing of it sent, and what the socket sends next
+// arrives as it was sent, nothing of the stopped datagram before it.
+TEST_F(OwnSockets, FileDatagramsArriveWholeAndAFileThatEndsStopsThem) {
+    if (platform::DatagramSocket::FileDatagramMax() < 65464) {
+        GTEST_SKIP() << "this process cannot splice 64 KiB blocks";
+    }
+    TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i) {
+        content += std::to_string(i) + ",";
+    }
+    content.resize(300000);
+    const platform::UniqueFd file(::open(dir.Write("blocks", content).c_str(), O_RDONLY));
+    ASSERT_TRUE(file);
+    LoopbackSocket receiver;
+    ASSERT_TRUE(receiver.IsOpen());
+    const int nBuffer = 4 << 20;
+    if (::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
+        ::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
+    }
+    sockaddr_in self{};
+    socklen_t nLen = sizeof self;
+    ASSERT_EQ(::getsockname(receiver.Fd(), reinterpret_cast<sockaddr*>(&self), &nLen), 0);
+    for (const bool bFromArrival : {false, true}) {
+        SCOPED_TRACE(bFromArrival ? "from the arrival address" : "from the bound address");
+        platform::DatagramSocket socket;
+        platform::Arrival from;
+        if (bFromArrival) {
+            platform::SocketOptions options;
+            options.bArrivalInfo = true;
+            ASSERT_EQ(socket.Create(platform::SocketAddress::Any(AF_INET, 0), options), 0);
+            from.local = platform::SocketAddress(LoopbackAddress(0));
+        } else {
+            ASSERT_EQ(socket.Create(0, INADDR_LOOPBACK), 0);
+        }
+        const platform::SocketAddress to(self);
+        const platform::Arrival* pFrom = bFromArrival ? &from : nullptr;
+        const std::vector<std::vector<unsigned char>> heads{
+            {0, 3, 0, 1}, {0, 3, 0, 2}, {0, 3, 0, 3}, {0, 3, 0, 4}};
+        const std::vector<platform::FileDatagram> datagrams{
+            {heads[0], 0, 65464},      // from the start of a page
+            {heads[1], 65464, 65464},  // from inside one, into a page past 16
+            {heads[2], 4096, 16384},
+            {heads[3], 300000, 0}};  // an empty last block: the header alone
+        EXPECT_EQ(socket.SendFileBatch(file.Get(), datagrams, to, pFrom), 4);
+        for (const platform::FileDatagram& datagram : datagrams) {
+            std::vector<unsigned char> expected(datagram.head.begin(), datagram.head.end());
+            expected.insert(expected.end(), content.begin() + static_cast<long>(datagram.nOffset),
+                            content.begin() + static_cast<long>(datagram.nOffset + datagram.nLen));
+            ASSERT_EQ(ReceiveOne(receiver.Fd()), expected);
+        }
+        const std::vector<platform::FileDatagram> pastTheEnd{{heads[0], 290000, 20000},
+                                                             {heads[1], 0, 100}};
+        EXPECT_EQ(socket.SendFileBatch(file.Get(), pastTheEnd, to, pFrom), -ENODATA);
+        const std::vector<unsigned char> next = Numbered(7, 1000);
+        const std::vector<std::span<const unsigned char>> batch{next};
+        EXPECT_EQ(socket.SendBatch(batch, to, pFrom), 1);
+        EXPECT_EQ(ReceiveOne(receiver.Fd()), next);
+        EXPECT_TRUE(ReceiveOne(receiver.Fd(), 0).empty());
     }
 }
 

@@ -47,6 +47,15 @@ struct Datagram {
     std::size_t Size() const { return head.size() + body.size(); }
 };
 
+// One datagram of a batch whose body the kernel takes from a file's page
+// cache by reference instead of copying it: its header, then nLen bytes of
+// the file from nOffset on.
+struct FileDatagram {
+    std::span<const unsigned char> head;
+    std::uint64_t nOffset = 0;
+    std::size_t nLen = 0;
+};
+
 // One datagram of a batch received: its length, or a negative errno
 // (-EMSGSIZE when it did not fit whole and was lost), where it came from and
 // arrived at (as ReceiveFrom tells them).
@@ -112,6 +121,21 @@ class KESTRIN_EXPORT DatagramSocket {
     // The same for datagrams each in one piece.
     int SendBatch(std::span<const std::span<const unsigned char>> packets, const SocketAddress& to,
                   const Arrival* pFrom = nullptr);
+    // Sends the datagrams to the peer, in their order, each as its header
+    // followed by its bytes of the file open as fdFile, which pass from the
+    // page cache to the datagram by reference (splice), never copied: for
+    // large blocks, whose copy costs more than the three system calls each
+    // takes. With pFrom, from that arrival address as SendFrom does. A
+    // datagram the kernel refuses is lost whole, as SendBatch's would be,
+    // and the others still go; none ever leaves short. A file that ends
+    // before a datagram's bytes stops the batch with -ENODATA, nothing of
+    // that datagram sent. Returns how many datagrams were sent, or the
+    // negative errno of the first failure when none was.
+    int SendFileBatch(int fdFile, std::span<const FileDatagram> datagrams, const SocketAddress& to,
+                      const Arrival* pFrom = nullptr);
+    // The most bytes of a file SendFileBatch takes for one datagram; 0 when
+    // the process cannot splice (no pipe could be made).
+    static std::size_t FileDatagramMax();
     // The mode SendBatch uses, chosen at its first call (Single before).
     BatchMode GetBatchMode() const { return m_eBatchMode; }
     // For tests: sockets choose no mode above this one from now on.
@@ -152,6 +176,11 @@ class KESTRIN_EXPORT DatagramSocket {
     // One sendmmsg round of SendBatch.
     int SendGroups(std::span<const Datagram> datagrams, const SocketAddress& peer,
                    const Arrival* pFrom);
+    // One datagram of SendFileBatch: its length, or a negative errno.
+    int SendFileDatagram(int fdFile, const FileDatagram& datagram, const SocketAddress& peer,
+                         const Arrival* pFrom);
+    // Drops what a failed SendFileDatagram left corked on the socket.
+    void DropCorked();
     // One datagram in one system call, for the Single mode.
     int SendOne(const Datagram& datagram, const SocketAddress& peer, const Arrival* pFrom);
 

@@ -351,8 +351,7 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
             return;
         }
     } else {
-        // The window leaves in as few system calls as the socket can: the
-        // monitor hears of its new blocks once they are all out.
+        // The window leaves in as few system calls as the socket can.
         m_burst.clear();
         for (std::uint64_t nBlock = burst.nFirst; nBlock < nEnd; ++nBlock) {
             const kestrin::core::PacketParts packet = core.WindowPacket(nBlock);
@@ -360,6 +359,7 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
         }
         socket.SendBatch(m_burst, m_addrPeer, pFrom);
     }
+    // The monitor hears of the window's new blocks once they are all out.
     for (std::uint64_t nBlock = burst.nFirst; nBlock < nEnd; ++nBlock) {
         if (nBlock < burst.nFirstNew) {
             ++m_Facts.nRetransmissions;

@@ -228,6 +228,32 @@ class OwnSockets : public ::testing::Test {
     }
 };
 
+// Gives the receiver room for a batch of large datagrams; returns its
+// address.
+sockaddr_in Widened(const LoopbackSocket& receiver) {
+    const int nBuffer = 4 << 20;
+    if (::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
+        ::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
+    }
+    sockaddr_in self{};
+    socklen_t nLen = sizeof self;
+    ::getsockname(receiver.Fd(), reinterpret_cast<sockaddr*>(&self), &nLen);
+    return self;
+}
+
+// Opens a sender bound to the loopback address, or, bFromArrival, to the
+// wildcard, sending from the loopback address as single-port mode sends
+// from a request's arrival address (put in from).
+int OpenSender(platform::DatagramSocket& socket, bool bFromArrival, platform::Arrival& from) {
+    if (!bFromArrival) {
+        return socket.Create(0, INADDR_LOOPBACK);
+    }
+    platform::SocketOptions options;
+    options.bArrivalInfo = true;
+    from.local = platform::SocketAddress(LoopbackAddress(0));
+    return socket.Create(platform::SocketAddress::Any(AF_INET, 0), options);
+}
+
 class BatchedSend : public OwnSockets, public ::testing::WithParamInterface<BatchCase> {};
 
 // Every datagram of a batch arrives whole and in order, in as many system
@@ -237,24 +263,11 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
     const BatchModeLimit limit(row.eMode);
     LoopbackSocket receiver;
     ASSERT_TRUE(receiver.IsOpen());
-    const int nBuffer = 4 << 20;
-    if (::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
-        ::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
-    }
-    sockaddr_in self{};
-    socklen_t nLen = sizeof self;
-    ASSERT_EQ(::getsockname(receiver.Fd(), reinterpret_cast<sockaddr*>(&self), &nLen), 0);
+    const sockaddr_in self = Widened(receiver);
     {
         platform::DatagramSocket socket;
         platform::Arrival from;
-        if (row.bFromArrival) {
-            platform::SocketOptions options;
-            options.bArrivalInfo = true;
-            ASSERT_EQ(socket.Create(platform::SocketAddress::Any(AF_INET, 0), options), 0);
-            from.local = platform::SocketAddress(LoopbackAddress(0));
-        } else {
-            ASSERT_EQ(socket.Create(0, INADDR_LOOPBACK), 0);
-        }
+        ASSERT_EQ(OpenSender(socket, row.bFromArrival, from), 0);
         std::vector<std::vector<unsigned char>> packets;
         std::vector<std::span<const unsigned char>> batch;
         // The same datagrams, each as a header and what follows it.
@@ -308,25 +321,12 @@ TEST_F(OwnSockets, FileDatagramsArriveWholeAndAFileThatEndsStopsThem) {
     ASSERT_TRUE(file);
     LoopbackSocket receiver;
     ASSERT_TRUE(receiver.IsOpen());
-    const int nBuffer = 4 << 20;
-    if (::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
-        ::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
-    }
-    sockaddr_in self{};
-    socklen_t nLen = sizeof self;
-    ASSERT_EQ(::getsockname(receiver.Fd(), reinterpret_cast<sockaddr*>(&self), &nLen), 0);
+    const sockaddr_in self = Widened(receiver);
     for (const bool bFromArrival : {false, true}) {
         SCOPED_TRACE(bFromArrival ? "from the arrival address" : "from the bound address");
         platform::DatagramSocket socket;
         platform::Arrival from;
-        if (bFromArrival) {
-            platform::SocketOptions options;
-            options.bArrivalInfo = true;
-            ASSERT_EQ(socket.Create(platform::SocketAddress::Any(AF_INET, 0), options), 0);
-            from.local = platform::SocketAddress(LoopbackAddress(0));
-        } else {
-            ASSERT_EQ(socket.Create(0, INADDR_LOOPBACK), 0);
-        }
+        ASSERT_EQ(OpenSender(socket, bFromArrival, from), 0);
         const platform::SocketAddress to(self);
         const platform::Arrival* pFrom = bFromArrival ? &from : nullptr;
         const std::vector<std::vector<unsigned char>> heads{

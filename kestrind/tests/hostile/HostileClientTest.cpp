@@ -143,7 +143,10 @@ void AbandonedWindowedRequests(Served& served) {
         }
     }
     const ServerGauges during = ServerGauges::Of(pid);
-    peers.clear();  // the clients go without a word
+    // The clients go without a word, but keep their ports until the server
+    // has given them up: a port freed sooner may go to a client of a test
+    // running beside this one, which would take the server's resends to it
+    // for its own server's answer.
     if (!kSanitized) {
         // A lock-step transfer's worth each, not a window of 64 KiB blocks.
         EXPECT_LT(during.nResidentKiB, before.nResidentKiB + std::size_t{kRequests} * 16)
@@ -154,6 +157,7 @@ void AbandonedWindowedRequests(Served& served) {
         [&] { return ServerGauges::Of(pid).nOpenDescriptors <= before.nOpenDescriptors; }, 60s))
         << ServerGauges::Of(pid).nOpenDescriptors << " descriptors, " << before.nOpenDescriptors
         << " before";
+    peers.clear();
     ExpectServesAGoodClient(served.server);
 }
 

@@ -302,14 +302,63 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
     }
 }
 
+// A non-blocking UDP socket on the loopback address of the family, with
+// room for a batch of large datagrams; its address in address. Empty where
+// the family has no loopback address.
+platform::UniqueFd LoopbackReceiver(int nFamily, platform::SocketAddress& address) {
+    platform::UniqueFd fd(::socket(nFamily, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_storage local{};
+    if (nFamily == AF_INET6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(local);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(local);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    socklen_t nLen = nFamily == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), nLen) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &nLen) != 0) {
+        return {};
+    }
+    const int nBuffer = 4 << 20;
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
+    }
+    address = platform::SocketAddress::FromRaw(local);
+    return fd;
+}
+
+// How a sender of spliced datagrams is opened, and to which family's
+// loopback receiver it sends.
+struct FileSenderCase {
+    const char* name;
+    int nReceiverFamily;
+    std::function<int(platform::DatagramSocket&, platform::Arrival&)> open;
+};
+
+void PrintTo(const FileSenderCase& row, std::ostream* pOut) {
+    *pOut << row.name;
+}
+
+class FileDatagrams : public OwnSockets, public ::testing::WithParamInterface<FileSenderCase> {};
+
 // Datagrams whose bodies the kernel splices from a file arrive whole and in
 // order, each behind its own header, wherever the body starts in its pages,
-// also from an arrival address. One whose bytes the file no longer has
-// stops the batch with nothing of it sent, and what the socket sends next
-// arrives as it was sent, nothing of the stopped datagram before it.
-TEST_F(OwnSockets, FileDatagramsArriveWholeAndAFileThatEndsStopsThem) {
+// in either family and from an arrival address. One whose bytes the file no
+// longer has stops the batch with nothing of it sent, and what the socket
+// sends next arrives as it was sent, nothing of the stopped datagram before
+// it.
+TEST_P(FileDatagrams, ArriveWholeAndAFileThatEndsStopsThem) {
+    const FileSenderCase& row = GetParam();
     if (platform::DatagramSocket::FileDatagramMax() < 65464) {
         GTEST_SKIP() << "this process cannot splice 64 KiB blocks";
+    }
+    platform::SocketAddress to;
+    const platform::UniqueFd receiver = LoopbackReceiver(row.nReceiverFamily, to);
+    if (!receiver) {
+        GTEST_SKIP() << "no loopback address of this family";
     }
     TempDir dir;
     std::string content;
@@ -319,40 +368,64 @@ TEST_F(OwnSockets, FileDatagramsArriveWholeAndAFileThatEndsStopsThem) {
     content.resize(300000);
     const platform::UniqueFd file(::open(dir.Write("blocks", content).c_str(), O_RDONLY));
     ASSERT_TRUE(file);
-    LoopbackSocket receiver;
-    ASSERT_TRUE(receiver.IsOpen());
-    const sockaddr_in self = Widened(receiver);
-    for (const bool bFromArrival : {false, true}) {
-        SCOPED_TRACE(bFromArrival ? "from the arrival address" : "from the bound address");
-        platform::DatagramSocket socket;
-        platform::Arrival from;
-        ASSERT_EQ(OpenSender(socket, bFromArrival, from), 0);
-        const platform::SocketAddress to(self);
-        const platform::Arrival* pFrom = bFromArrival ? &from : nullptr;
-        const std::vector<std::vector<unsigned char>> heads{
-            {0, 3, 0, 1}, {0, 3, 0, 2}, {0, 3, 0, 3}, {0, 3, 0, 4}};
-        const std::vector<platform::FileDatagram> datagrams{
-            {heads[0], 0, 65464},      // from the start of a page
-            {heads[1], 65464, 65464},  // from inside one, into a page past 16
-            {heads[2], 4096, 16384},
-            {heads[3], 300000, 0}};  // an empty last block: the header alone
-        EXPECT_EQ(socket.SendFileBatch(file.Get(), datagrams, to, pFrom), 4);
-        for (const platform::FileDatagram& datagram : datagrams) {
-            std::vector<unsigned char> expected(datagram.head.begin(), datagram.head.end());
-            expected.insert(expected.end(), content.begin() + static_cast<long>(datagram.nOffset),
-                            content.begin() + static_cast<long>(datagram.nOffset + datagram.nLen));
-            ASSERT_EQ(ReceiveOne(receiver.Fd()), expected);
-        }
-        const std::vector<platform::FileDatagram> pastTheEnd{{heads[0], 290000, 20000},
-                                                             {heads[1], 0, 100}};
-        EXPECT_EQ(socket.SendFileBatch(file.Get(), pastTheEnd, to, pFrom), -ENODATA);
-        const std::vector<unsigned char> next = Numbered(7, 1000);
-        const std::vector<std::span<const unsigned char>> batch{next};
-        EXPECT_EQ(socket.SendBatch(batch, to, pFrom), 1);
-        EXPECT_EQ(ReceiveOne(receiver.Fd()), next);
-        EXPECT_TRUE(ReceiveOne(receiver.Fd(), 0).empty());
+    platform::DatagramSocket socket;
+    platform::Arrival from;
+    ASSERT_EQ(row.open(socket, from), 0);
+    const platform::Arrival* pFrom = from.local.IsEmpty() ? nullptr : &from;
+    const std::vector<std::vector<unsigned char>> heads{
+        {0, 3, 0, 1}, {0, 3, 0, 2}, {0, 3, 0, 3}, {0, 3, 0, 4}};
+    const std::vector<platform::FileDatagram> datagrams{
+        {heads[0], 0, 65464},      // from the start of a page
+        {heads[1], 65464, 65464},  // from inside one, into a page past 16
+        {heads[2], 4096, 16384},
+        {heads[3], 300000, 0}};  // an empty last block: the header alone
+    EXPECT_EQ(socket.SendFileBatch(file.Get(), datagrams, to, pFrom), 4);
+    for (const platform::FileDatagram& datagram : datagrams) {
+        std::vector<unsigned char> expected(datagram.head.begin(), datagram.head.end());
+        expected.insert(expected.end(), content.begin() + static_cast<long>(datagram.nOffset),
+                        content.begin() + static_cast<long>(datagram.nOffset + datagram.nLen));
+        ASSERT_EQ(ReceiveOne(receiver.Get()), expected);
     }
+    const std::vector<platform::FileDatagram> pastTheEnd{{heads[0], 290000, 20000},
+                                                         {heads[1], 0, 100}};
+    EXPECT_EQ(socket.SendFileBatch(file.Get(), pastTheEnd, to, pFrom), -ENODATA);
+    const std::vector<unsigned char> next = Numbered(7, 1000);
+    const std::vector<std::span<const unsigned char>> batch{next};
+    EXPECT_EQ(socket.SendBatch(batch, to, pFrom), 1);
+    EXPECT_EQ(ReceiveOne(receiver.Get()), next);
+    EXPECT_TRUE(ReceiveOne(receiver.Get(), 0).empty());
 }
+
+platform::SocketAddress Ipv6Loopback() {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    return platform::SocketAddress(v6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, FileDatagrams,
+    ::testing::Values(FileSenderCase{"Ipv4", AF_INET,
+                                     [](platform::DatagramSocket& socket, platform::Arrival& from) {
+                                         return OpenSender(socket, false, from);
+                                     }},
+                      FileSenderCase{"Ipv4FromTheArrivalAddress", AF_INET,
+                                     [](platform::DatagramSocket& socket, platform::Arrival& from) {
+                                         return OpenSender(socket, true, from);
+                                     }},
+                      FileSenderCase{"Ipv6", AF_INET6,
+                                     [](platform::DatagramSocket& socket, platform::Arrival&) {
+                                         return socket.Create(Ipv6Loopback(), {});
+                                     }},
+                      // The default of kestrind: an IPv4 client through its v4-mapped address.
+                      FileSenderCase{"DualStackToIpv4", AF_INET,
+                                     [](platform::DatagramSocket& socket, platform::Arrival&) {
+                                         platform::SocketOptions options;
+                                         options.bDualStack = true;
+                                         return socket.Create(
+                                             platform::SocketAddress::Any(AF_INET6, 0), options);
+                                     }}),
+    CaseName());
 
 using platform::BatchMode;
 

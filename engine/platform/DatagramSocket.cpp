@@ -485,18 +485,7 @@ int DatagramSocket::SendFrom(const void* pData, std::size_t nSize, const SocketA
         return SendTo(pData, nSize, to);
     }
     const SocketAddress peer = m_nFamily == AF_INET6 ? to.Mapped() : to;
-    iovec data{const_cast<void*>(pData), nSize};
-    SendControl control{};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr*>(peer.Raw());
-    message.msg_namelen = peer.Length();
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = PutSource(control.bytes, m_nFamily, from);
-    ++s_nSendCalls;
-    const ssize_t n = ::sendmsg(m_fd, &message, 0);
-    return n < 0 ? -errno : static_cast<int>(n);
+    return SendOne({{static_cast<const unsigned char*>(pData), nSize}, {}}, peer, &from);
 }
 
 void DatagramSocket::LimitBatchMode(BatchMode eMost) {
@@ -636,21 +625,7 @@ int DatagramSocket::SendFileDatagram(int fdFile, const FileDatagram& datagram,
     // The header starts the datagram and holds it open (MSG_MORE); the
     // splice of exactly its bytes completes and sends it. A send that fails
     // drops what it held.
-    std::array<iovec, 1> head{
-        {{const_cast<unsigned char*>(datagram.head.data()), datagram.head.size()}}};
-    SendControl control{};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr*>(peer.Raw());
-    message.msg_namelen = peer.Length();
-    message.msg_iov = head.data();
-    message.msg_iovlen = head.size();
-    if (pSource != nullptr) {
-        message.msg_control = control.bytes;
-        message.msg_controllen = PutSource(control.bytes, m_nFamily, *pSource);
-    }
-    ++s_nSendCalls;
-    if (::sendmsg(m_fd, &message, MSG_MORE) < 0) {
-        const int nError = -errno;
+    if (const int nError = SendOne({datagram.head, {}}, peer, pSource, MSG_MORE); nError < 0) {
         pipe.Drain();
         return nError;
     }
@@ -680,7 +655,7 @@ void DatagramSocket::DropCorked() {
 }
 
 int DatagramSocket::SendOne(const Datagram& datagram, const SocketAddress& peer,
-                            const Arrival* pSource) {
+                            const Arrival* pSource, int nFlags) {
     std::array<iovec, 2> parts{
         {{const_cast<unsigned char*>(datagram.head.data()), datagram.head.size()},
          {const_cast<unsigned char*>(datagram.body.data()), datagram.body.size()}}};
@@ -695,7 +670,7 @@ int DatagramSocket::SendOne(const Datagram& datagram, const SocketAddress& peer,
         message.msg_controllen = PutSource(control.bytes, m_nFamily, *pSource);
     }
     ++s_nSendCalls;
-    const ssize_t n = ::sendmsg(m_fd, &message, 0);
+    const ssize_t n = ::sendmsg(m_fd, &message, nFlags);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 

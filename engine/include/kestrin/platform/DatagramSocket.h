@@ -181,8 +181,10 @@ class KESTRIN_EXPORT DatagramSocket {
                          const Arrival* pFrom);
     // Drops what a failed SendFileDatagram left corked on the socket.
     void DropCorked();
-    // One datagram in one system call, for the Single mode.
-    int SendOne(const Datagram& datagram, const SocketAddress& peer, const Arrival* pFrom);
+    // One datagram in one system call, to the peer as the socket's family
+    // addresses it, from pFrom's address when given; nFlags as sendmsg's.
+    int SendOne(const Datagram& datagram, const SocketAddress& peer, const Arrival* pFrom,
+                int nFlags = 0);
 
     int m_fd = -1;
     int m_nFamily = AF_UNSPEC;

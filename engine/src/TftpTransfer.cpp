@@ -321,22 +321,18 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
         m_pServiceSocket != nullptr ? *m_pServiceSocket : static_cast<DatagramSocket&>(*this);
     const platform::Arrival* pFrom = m_pServiceSocket != nullptr ? &m_local : nullptr;
     const std::uint64_t nEnd = burst.nFirst + burst.nCount;
-    // A file cut short by another program: blocks past its new end are gone
-    // from the mapping, and a short block would pass for the end of a file
-    // that is not the one the client asked for.
+    // A file cut short by another program: a short block would pass for the
+    // end of a file that is not the one the client asked for.
     const auto endCutShort = [this] {
         SendFileError(EIO);
         m_oPendingEnd = CKestrinBroker::eFinishFileError;
     };
-    if (core.SendsFromMapping() && m_pFile->ShrankSinceMapped()) {
-        endCutShort();
-        return;
-    }
     if (core.SendsFromMapping() && core.BlockSize() >= kSplicedBlockMin &&
         core.BlockSize() <= platform::DatagramSocket::FileDatagramMax()) {
         // Large blocks pass from the page cache to their datagrams by
         // reference; their place in the file is where they lie in the
-        // mapping.
+        // mapping. They are read from the file itself, which tells where it
+        // ends now.
         const std::span<const unsigned char> mapping = m_pFile->MapForSending();
         m_fileBurst.clear();
         for (std::uint64_t nBlock = burst.nFirst; nBlock < nEnd; ++nBlock) {
@@ -351,6 +347,11 @@ void CTftpTransfer::SendBurst(const kestrin::core::Burst& burst) {
             return;
         }
     } else {
+        // Blocks past a cut file's new end are gone from the mapping.
+        if (core.SendsFromMapping() && m_pFile->ShrankSinceMapped()) {
+            endCutShort();
+            return;
+        }
         // The window leaves in as few system calls as the socket can.
         m_burst.clear();
         for (std::uint64_t nBlock = burst.nFirst; nBlock < nEnd; ++nBlock) {

@@ -16,15 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "InheritedDescriptors.h"
 #include "MetricsProcess.h"
+#include "PortReservation.h"
 #include "Serve.h"
 #include "ServingTexts.h"
 #include "host/SettingsTable.h"
-#include "kestrin/platform/ServicePort.h"
 #include "kestrin/platform/SocketAddress.h"
 
 namespace {
@@ -45,56 +46,6 @@ struct Worker {
     Clock::time_point started;
     kestrin::host::MetricCounters* pCounters = nullptr;
 };
-
-// The port the workers share, found and checked before any of them starts:
-// one bind without sharing fails if any program holds the port, which the
-// workers' shared binds alone would not notice when that program shares too.
-// Every address the workers will serve is bound, each on the port the first
-// one found.
-int ProbePort(int nPort, const kestrin::NetworkPolicy& network) {
-    if (nPort < 0) {
-        nPort = platform::TftpServicePort();
-        if (nPort < 0) {
-            return nPort;
-        }
-    }
-    std::vector<platform::SocketAddress> addresses;
-    for (const std::string& strAddress : network.vecAddresses) {
-        if (const auto address = platform::SocketAddress::Parse(strAddress)) {
-            addresses.push_back(*address);
-        }
-    }
-    if (addresses.empty()) {
-        addresses.push_back(
-            platform::SocketAddress::Any(network.bDualStack ? AF_INET6 : AF_INET, 0));
-    }
-    std::vector<int> fds;
-    int nResult = 0;
-    for (platform::SocketAddress& address : addresses) {
-        address.SetPort(static_cast<std::uint16_t>(nPort));
-        const int fd = ::socket(address.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            nResult = -errno;
-            break;
-        }
-        fds.push_back(fd);
-        const int nV6Only = network.bDualStack && address.IsWildcard() ? 0 : 1;
-        sockaddr_storage bound{};
-        socklen_t nLen = sizeof bound;
-        if ((address.IsIpv6() &&
-             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &nV6Only, sizeof nV6Only) != 0) ||
-            ::bind(fd, address.Raw(), address.Length()) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &nLen) != 0) {
-            nResult = -errno;
-            break;
-        }
-        nPort = platform::SocketAddress::FromRaw(bound).Port();
-    }
-    for (const int fd : fds) {
-        ::close(fd);
-    }
-    return nResult != 0 ? nResult : nPort;
-}
 
 [[noreturn]] void RunWorker(const ServeOptions& options, int fdReport, pid_t parent) {
     CloseInheritedDescriptors(fdReport, options.fdService);
@@ -244,9 +195,11 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
 
     // A socket handed over is the workers' to share as it is; nothing to probe.
-    const int nPort = requested.fdService >= 0
-                          ? PortOf(requested.fdService)
-                          : ProbePort(requested.settings.nPort, requested.settings.network);
+    std::optional<PortReservation> reservation;
+    if (requested.fdService < 0) {
+        reservation.emplace(requested.settings.nPort, requested.settings.network);
+    }
+    const int nPort = reservation ? reservation->Result() : PortOf(requested.fdService);
     if (nPort < 0) {
         std::fprintf(stderr, "kestrind: %s\n", SetupFailureText(nPort, requested).c_str());
         return 1;
@@ -275,6 +228,11 @@ int RunWorkers(const ServeOptions& requested, int nWorkers,
             StopWorkers(workers);
             StopMetricsProcess(metricsPid);
             return 1;
+        }
+        if (reservation) {
+            // A worker holds the port now; datagrams the reservation took
+            // would only be lost.
+            reservation->Release();
         }
     }
     std::fprintf(stderr, "kestrind: serving %s on UDP port %d%s with %d workers\n",

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <QAction>
@@ -99,10 +101,37 @@ class WithoutBindCapability {
     bool m_bHad = false;
 };
 
-// A UDP port nobody held a moment ago.
+// A UDP port nobody held a moment ago, for the console to open later. It
+// lies below the range the kernel hands out for port 0, so that the sockets
+// other tests running beside this one open meanwhile do not get it.
 int FreePort() {
-    const PortTaker taker;
-    return taker.nPort;
+    int nEphemeralLow = 32768;
+    if (std::FILE* pRange = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(pRange, "%d", &nEphemeralLow) != 1) {
+            nEphemeralLow = 32768;
+        }
+        std::fclose(pRange);
+    }
+    const int nFirst = 20000;
+    const int nCount = std::max(nEphemeralLow - nFirst, 1);
+    const int nStart = static_cast<int>(::getpid()) % nCount;
+    for (int i = 0; i < nCount; ++i) {
+        const int nPort = nFirst + (nStart + i) % nCount;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(nPort));
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bFree =
+            fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (bFree) {
+            return nPort;
+        }
+    }
+    return 0;
 }
 
 }  // namespace

@@ -230,15 +230,15 @@ class OwnSockets : public ::testing::Test {
 
 // Gives the receiver room for a batch of large datagrams; returns its
 // address.
-sockaddr_in Widened(const LoopbackSocket& receiver) {
+platform::SocketAddress Widened(const LoopbackSocket& receiver) {
     const int nBuffer = 4 << 20;
     if (::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
         ::setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
     }
-    sockaddr_in self{};
+    sockaddr_storage self{};
     socklen_t nLen = sizeof self;
     ::getsockname(receiver.Fd(), reinterpret_cast<sockaddr*>(&self), &nLen);
-    return self;
+    return platform::SocketAddress::FromRaw(self);
 }
 
 // Opens a sender bound to the loopback address, or, bFromArrival, to the
@@ -263,7 +263,7 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
     const BatchModeLimit limit(row.eMode);
     LoopbackSocket receiver;
     ASSERT_TRUE(receiver.IsOpen());
-    const sockaddr_in self = Widened(receiver);
+    const platform::SocketAddress to = Widened(receiver);
     {
         platform::DatagramSocket socket;
         platform::Arrival from;
@@ -283,7 +283,6 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
         }
         for (const bool bSplit : {false, true}) {
             SCOPED_TRACE(bSplit ? "in two parts" : "in one piece");
-            const platform::SocketAddress to(self);
             const platform::Arrival* pFrom = row.bFromArrival ? &from : nullptr;
             const std::uint64_t nBefore = platform::DatagramSocket::SendCallCount();
             EXPECT_EQ(
@@ -302,39 +301,11 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAndInOrder) {
     }
 }
 
-// A non-blocking UDP socket on the loopback address of the family, with
-// room for a batch of large datagrams; its address in address. Empty where
-// the family has no loopback address.
-platform::UniqueFd LoopbackReceiver(int nFamily, platform::SocketAddress& address) {
-    platform::UniqueFd fd(::socket(nFamily, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_storage local{};
-    if (nFamily == AF_INET6) {
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(local);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_addr = in6addr_loopback;
-    } else {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(local);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    socklen_t nLen = nFamily == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), nLen) != 0 ||
-        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &nLen) != 0) {
-        return {};
-    }
-    const int nBuffer = 4 << 20;
-    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0) {
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer);
-    }
-    address = platform::SocketAddress::FromRaw(local);
-    return fd;
-}
-
 // How a sender of spliced datagrams is opened, and to which family's
 // loopback receiver it sends.
 struct FileSenderCase {
     const char* name;
-    int nReceiverFamily;
+    IpFamily eReceiverFamily;
     std::function<int(platform::DatagramSocket&, platform::Arrival&)> open;
 };
 
@@ -355,11 +326,11 @@ TEST_P(FileDatagrams, ArriveWholeAndAFileThatEndsStopsThem) {
     if (platform::DatagramSocket::FileDatagramMax() < 65464) {
         GTEST_SKIP() << "this process cannot splice 64 KiB blocks";
     }
-    platform::SocketAddress to;
-    const platform::UniqueFd receiver = LoopbackReceiver(row.nReceiverFamily, to);
-    if (!receiver) {
+    const LoopbackSocket receiver(row.eReceiverFamily);
+    if (!receiver.IsOpen()) {
         GTEST_SKIP() << "no loopback address of this family";
     }
+    const platform::SocketAddress to = Widened(receiver);
     TempDir dir;
     std::string content;
     for (int i = 0; content.size() < 300000; ++i) {
@@ -384,7 +355,7 @@ TEST_P(FileDatagrams, ArriveWholeAndAFileThatEndsStopsThem) {
         std::vector<unsigned char> expected(datagram.head.begin(), datagram.head.end());
         expected.insert(expected.end(), content.begin() + static_cast<long>(datagram.nOffset),
                         content.begin() + static_cast<long>(datagram.nOffset + datagram.nLen));
-        ASSERT_EQ(ReceiveOne(receiver.Get()), expected);
+        ASSERT_EQ(ReceiveOne(receiver.Fd()), expected);
     }
     const std::vector<platform::FileDatagram> pastTheEnd{{heads[0], 290000, 20000},
                                                          {heads[1], 0, 100}};
@@ -392,33 +363,27 @@ TEST_P(FileDatagrams, ArriveWholeAndAFileThatEndsStopsThem) {
     const std::vector<unsigned char> next = Numbered(7, 1000);
     const std::vector<std::span<const unsigned char>> batch{next};
     EXPECT_EQ(socket.SendBatch(batch, to, pFrom), 1);
-    EXPECT_EQ(ReceiveOne(receiver.Get()), next);
-    EXPECT_TRUE(ReceiveOne(receiver.Get(), 0).empty());
-}
-
-platform::SocketAddress Ipv6Loopback() {
-    sockaddr_in6 v6{};
-    v6.sin6_family = AF_INET6;
-    v6.sin6_addr = in6addr_loopback;
-    return platform::SocketAddress(v6);
+    EXPECT_EQ(ReceiveOne(receiver.Fd()), next);
+    EXPECT_TRUE(ReceiveOne(receiver.Fd(), 0).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, FileDatagrams,
-    ::testing::Values(FileSenderCase{"Ipv4", AF_INET,
+    ::testing::Values(FileSenderCase{"Ipv4", IpFamily::V4,
                                      [](platform::DatagramSocket& socket, platform::Arrival& from) {
                                          return OpenSender(socket, false, from);
                                      }},
-                      FileSenderCase{"Ipv4FromTheArrivalAddress", AF_INET,
+                      FileSenderCase{"Ipv4FromTheArrivalAddress", IpFamily::V4,
                                      [](platform::DatagramSocket& socket, platform::Arrival& from) {
                                          return OpenSender(socket, true, from);
                                      }},
-                      FileSenderCase{"Ipv6", AF_INET6,
+                      FileSenderCase{"Ipv6", IpFamily::V6,
                                      [](platform::DatagramSocket& socket, platform::Arrival&) {
-                                         return socket.Create(Ipv6Loopback(), {});
+                                         return socket.Create(
+                                             platform::SocketAddress(Loopback6Address(0)), {});
                                      }},
                       // The default of kestrind: an IPv4 client through its v4-mapped address.
-                      FileSenderCase{"DualStackToIpv4", AF_INET,
+                      FileSenderCase{"DualStackToIpv4", IpFamily::V4,
                                      [](platform::DatagramSocket& socket, platform::Arrival&) {
                                          platform::SocketOptions options;
                                          options.bDualStack = true;
